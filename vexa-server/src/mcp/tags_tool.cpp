@@ -67,10 +67,7 @@ class ListedNames {
   std::shared_ptr<const collect::runtime::TableNames> get(const views::TagIndex& index,
                                                           const std::vector<std::size_t>& items,
                                                           const project::ProjectSnapshot& project) const {
-    {
-      std::lock_guard lock(last_->mutex);
-      if (last_->names && last_->items == items) return last_->names;
-    }
+    if (auto kept = find(items)) return kept;
     std::vector<std::string> names;
     names.reserve(items.size());
     for (const std::size_t i : items) names.push_back(index.tags[i].name);
@@ -79,6 +76,13 @@ class ListedNames {
     last_->items = items;
     last_->names = made;
     return made;
+  }
+  // The names of the last listing when it listed `items`, else none; makes
+  // nothing.
+  std::shared_ptr<const collect::runtime::TableNames> find(const std::vector<std::size_t>& items) const {
+    std::lock_guard lock(last_->mutex);
+    if (last_->names && last_->items == items) return last_->names;
+    return nullptr;
   }
 
  private:
@@ -156,17 +160,34 @@ struct Filter {
   }
 };
 
+// The most work that a listing does on an I/O thread: tags of the table
+// searched, and names whose values it computes with the points of the
+// screens' frames read for them. Beyond, or before what it needs was made
+// once, it runs on the blocking pool.
+constexpr std::size_t kLightSearch = 4096;
+constexpr std::size_t kLightWork = 4096;
+
+// What reading the values of `listed` reads: its names and those its
+// formulas read, and the points of the screens.
+std::size_t values_work(const collect::runtime::TableNames& listed) {
+  std::size_t points = 0;
+  for (const auto& [id, plan] : listed.cycle->frame_plans) points += plan.size();
+  return listed.wanted.size() + points;
+}
+
 // Appends the answer's pretty text (two spaces, keys in byte order, the
 // answer's number form), escaped as the contents of a JSON string, with the
 // current values of the tags of `project` (the snapshot the search was made
-// of); `system`: the system tags and their values to compute them with.
-void append_list_answer(std::string& out, const collect::Runtime& rt, const project::ProjectSnapshot& project,
-                        const TagSearch& search, const TagsListArgs& args,
-                        const std::pair<std::vector<model::TagDef>, model::TagValueMap>& system) {
+// of). With `light`, only a listing within the bounds above whose names and
+// texts are made already is answered; for any other it returns false
+// having appended nothing.
+bool append_list_answer(std::string& out, const collect::Runtime& rt, const project::ProjectSnapshot& project,
+                        const TagSearch& search, const TagsListArgs& args, bool light) {
   const views::TagIndex& index = *search.index;
   const bool with_system = args.include_system.value_or(false) || args.kind == "system";
   const std::uint64_t limit = args.limit.value_or(kDefaultLimit);
   const Filter filter{args, core::unicode_lower(args.keyword)};
+  if (light && !filter.keeps_all() && index.tags.size() > kLightSearch) return false;
   // The items are chosen first: the count of all matches comes before them.
   std::vector<std::size_t> table_items;
   std::vector<std::size_t> system_items;
@@ -183,6 +204,17 @@ void append_list_answer(std::string& out, const collect::Runtime& rt, const proj
       if (++matched <= limit) table_items.push_back(i);
     }
   }
+  // A few tags of a large table have their own values looked up, more share
+  // the values of the whole table with the tag page; either is computed
+  // once per state of the runtime, not per call.
+  const bool own_values = table_items.size() * 4 < index.tags.size();
+  std::shared_ptr<const collect::runtime::TableNames> listed;
+  if (own_values) listed = light ? search.listed.find(table_items) : search.listed.get(index, table_items, project);
+  if (light && (!listed || values_work(*listed) > kLightWork)) return false;
+  const model::CollectConfig config = collect::runtime::collect_config(rt);
+  const std::shared_ptr<const TagItemTexts> items = light ? search.items.find(config) : item_texts(search, config);
+  if (!items) return false;
+  const auto system = collect::runtime::system_tag_values(rt);
   const auto& [system_defs, system_values] = system;
   if (with_system) {
     for (std::size_t i = 0; i < system_defs.size(); ++i) {
@@ -194,16 +226,10 @@ void append_list_answer(std::string& out, const collect::Runtime& rt, const proj
       if (++matched <= limit) system_items.push_back(i);
     }
   }
-  // A few tags of a large table have their own values looked up, more share
-  // the values of the whole table with the tag page; either is computed
-  // once per state of the runtime, not per call.
   const std::shared_ptr<const model::TagValueMap> values =
-      table_items.size() * 4 < index.tags.size()
-          ? collect::runtime::current_values_of(rt, project, *search.listed.get(index, table_items, project),
-                                                system_values)
-          : collect::runtime::current_table_values(rt, project, system_values);
+      listed ? collect::runtime::current_values_of(rt, project, *listed, system_values)
+             : collect::runtime::current_table_values(rt, project, system_values);
   const model::TagValueMap& live = *values;
-  const std::shared_ptr<const TagItemTexts> items = item_texts(search, collect::runtime::collect_config(rt));
 
   out.reserve(out.size() +
               table_items.size() * (items->text.size() / std::max<std::size_t>(index.tags.size(), 1) + 128) + 4096);
@@ -231,6 +257,7 @@ void append_list_answer(std::string& out, const collect::Runtime& rt, const proj
   }
   if (!first) out += R"(\n  )";
   out += fmt::format(R"(],\n  \"total_in_project\": {}\n}})", index.tags.size());
+  return true;
 }
 
 }  // namespace
@@ -254,9 +281,11 @@ asio::awaitable<core::Result<std::string>> tags_list_tool(net::AppState state, j
         core::Error(fmt::format("读取点表失败：{}", index.table_error->full()), core::ErrorKind::kInternal));
   co_await collect::runtime::collect_missing_frames(state.runtime, *snap);
   const collect::Runtime& rt = *state.runtime;
+  // A small listing is answered here: its trip to the pool and back would
+  // cost more than its work.
+  if (append_list_answer(out, rt, *snap, *search, args, true)) co_return std::move(out);
   auto answer = [&rt, &snap, &search, &args, &out]() -> core::Result<std::string> {
-    const auto system = collect::runtime::system_tag_values(rt);
-    append_list_answer(out, rt, *snap, *search, args, system);
+    append_list_answer(out, rt, *snap, *search, args, false);
     return std::move(out);
   };
   co_return co_await state.blocking.run(answer);
