@@ -160,6 +160,27 @@ TEST(TagJson, ATagWrittenOnceTakesAnyLiveEntryInItsMarkedPlaces) {
   }
 }
 
+// The tool's items kept per tag and completed with a live entry are the
+// items written whole with that entry, whatever it holds.
+TEST(TagJson, TheToolsKeptItemsTakeAnyLiveEntryAsAWholeItemDoes) {
+  const std::vector<model::TagDef> tags = {flow_tag(), calc_tag()};
+  TagIndex index;
+  index.tags = tags;
+  const collect::CollectPolicies policies;
+  const mcp::TagItemTexts texts = mcp::TagItemTexts::of(index, policies);
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    for (const model::TagValueEntry& e : other_entries()) {
+      TagView v = table_tag_view(tags[i], {}, index.references, policy_of(policies, tags[i].name));
+      v.live = e;
+      std::string whole;
+      mcp::append_view_item(whole, v);
+      std::string kept;
+      texts.append_item(kept, i, e);
+      EXPECT_EQ(kept, whole) << tags[i].name << " with " << e.source;
+    }
+  }
+}
+
 TEST(TagJson, APolicyMemberContinuesTheListingsObject) {
   const std::optional<CollectPolicy> policies[] = {
       std::nullopt,

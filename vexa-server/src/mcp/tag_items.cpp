@@ -30,15 +30,27 @@ void append_escaped(std::string& out, std::string_view text) {
     out += text;
     return;
   }
-  std::string quoted;
+  thread_local std::string quoted;
+  quoted.clear();
   j::append_quoted(quoted, text);
   out.append(quoted, 1, quoted.size() - 2);
 }
 
 namespace {
 
-// Appends live part `k` of `e` (views::write_live_part) escaped.
+// Appends `text`, which has nothing to escape, as a JSON string, escaped:
+// its quotes become \".
+void append_plain_string(std::string& out, std::string_view text) {
+  out += R"(\")";
+  out += text;
+  out += R"(\")";
+}
+
+// Appends live part `k` of `e` (views::write_live_part) escaped. The
+// quality word and a time with nothing to escape are written as they stand.
 void append_live_part(std::string& out, const model::TagValueEntry& e, std::size_t k) {
+  if (k == 1) return append_plain_string(out, model::kQualityWords[static_cast<std::size_t>(e.quality)]);
+  if (k == 2 && plain(e.updated_at)) return append_plain_string(out, e.updated_at);
   thread_local std::string text;
   text.clear();
   {
