@@ -12,6 +12,13 @@
 //   than a pass) and of calls back to back; and the first call after the
 //   start (once /api/health answers, and a second later) beside the later
 //   ones of one call per pass, on five fresh starts each.
+// - BM_HealthBesideTagsLists: GET /api/health round trips (p50, p99) on the
+//   orvanta process over 20,000 tags while two other connections ask back
+//   to back for listings of 500 tags, beside the same round trips with no
+//   listing running and beside the Beast server in a process of its own
+//   answering the same bytes; the listings search the whole table (/0: the
+//   work that runs on the blocking pool) or list its first tags (/1: the
+//   bounded work answered on an I/O thread).
 // - BM_TagsListSameData: on a project of 500 tags (5 screens of 20 points,
 //   50 rules), the tool listing all of them beside GET /api/tags listing
 //   the same 500 on the same server: the same data both sides.
@@ -33,6 +40,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -346,6 +354,63 @@ void BM_TagsList(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_TagsList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_HealthBesideTagsLists(benchmark::State& state) {
+  constexpr int kTags = 20000;
+  const auto root = project_dir("health-beside-lists");
+  write_collected_tag_project(root, kTags);
+  const std::string health = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string search =
+      tool_call("vexa_tags_list", state.range(0) == 0 ? R"({"keyword":"sensor_1","limit":500})" : R"({"limit":500})");
+  for (auto _ : state) {
+    std::uint16_t port = 0;
+    const auto ours = start_orvanta(root, port);
+    if (port == 0) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    std::string body;
+    (void)CallConnection(port, search).call(&body);
+    if (body.find(R"(\"matched_count\": )") == std::string::npos) {
+      state.SkipWithError("the tool did not answer as expected");
+      return;
+    }
+    const auto first = measure(port, health, "/", true);
+    std::uint16_t anchor_port = 0;
+    const auto anchor = vexa::bench::start_anchor_process(first.body, anchor_port);
+    std::vector<double> alone, beside, beast, beside_p99, ratio;
+    for (int round = 0; round < kRounds; ++round) {
+      beast.push_back(measure(anchor_port, health).p50_us);
+      alone.push_back(measure(port, health).p50_us);
+      std::atomic<bool> stop{false};
+      std::atomic<int> listed{0};
+      std::vector<std::thread> listers;
+      for (int i = 0; i < 2; ++i) {
+        listers.emplace_back([&] {
+          CallConnection connection(port, search);
+          while (!stop.load()) {
+            connection.call();
+            listed.fetch_add(1);
+          }
+        });
+      }
+      const auto o = measure(port, health);
+      stop.store(true);
+      for (auto& t : listers) t.join();
+      beside.push_back(o.p50_us);
+      beside_p99.push_back(o.p99_us);
+      ratio.push_back(o.p50_us / beast.back());
+      state.counters["listings_per_round"] = listed.load();
+    }
+    state.counters["health_alone_p50_ms"] = median(alone) / 1000.0;
+    state.counters["health_beside_p50_ms"] = median(beside) / 1000.0;
+    state.counters["health_beside_p99_ms"] = median(beside_p99) / 1000.0;
+    state.counters["beast_p50_ms"] = median(beast) / 1000.0;
+    median_and_range(state, "beside_to_beast_p50", ratio);
+  }
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_HealthBesideTagsLists)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_TagsListSameData(benchmark::State& state) {
   const auto same_dir = project_dir("same");
