@@ -47,13 +47,14 @@ template <typename T>
 class PolicyCache {
  public:
   // The value of the last call when its configuration equals `config`,
-  // else make() (a T), kept in its place. `make` runs without the lock.
+  // else make() (a T), kept in its place. One value is made at a time: a
+  // call that comes while another makes the value of an equal
+  // configuration waits for it and shares it rather than making its own.
   template <typename Make>
   std::shared_ptr<const T> get(const model::CollectConfig& config, Make&& make) const {
-    {
-      std::lock_guard lock(last_->mutex);
-      if (last_->value && last_->config == config) return last_->value;
-    }
+    if (auto kept = kept_for(config)) return kept;
+    std::lock_guard making(last_->making);
+    if (auto kept = kept_for(config)) return kept;
     auto value = std::make_shared<const T>(std::forward<Make>(make)());
     std::lock_guard lock(last_->mutex);
     last_->config = config;
@@ -69,7 +70,13 @@ class PolicyCache {
   }
 
  private:
+  std::shared_ptr<const T> kept_for(const model::CollectConfig& config) const {
+    std::lock_guard lock(last_->mutex);
+    return last_->value && last_->config == config ? last_->value : nullptr;
+  }
+
   struct Last {
+    std::mutex making;  // held while a value is made
     std::mutex mutex;
     std::optional<model::CollectConfig> config;  // guarded by mutex
     std::shared_ptr<const T> value;              // guarded by mutex

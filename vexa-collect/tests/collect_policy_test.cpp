@@ -1,10 +1,16 @@
 #include "vexa-collect/src/collect_policy.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "vexa-collect/src/policy_cache.hpp"
 #include "vexa-model/src/screen.hpp"
 
 namespace vexa::collect {
@@ -195,6 +201,38 @@ TEST(ExpandTagRefsTest, TrimsDeduplicatesAndFollowsFormulas) {
   TagIndex index;
   for (const auto& t : tags) index.emplace(t.name, &t);
   EXPECT_EQ(expand_tag_refs({" K ", "", "A", "K", "System_X"}, index), (NameSet{"A", "Z"}));
+}
+
+// The warm-up after the start and the first request ask for the same
+// policies at nearly the same moment: the later caller waits for the value
+// being made instead of making it a second time beside it.
+TEST(PolicyCacheTest, CallDuringAMakeSharesItsValue) {
+  PolicyCache<int> cache;
+  const model::CollectConfig config = two_channels();
+  std::atomic<int> makes{0};
+  std::promise<void> second_asks;
+  std::shared_future<void> asked = second_asks.get_future().share();
+  const auto make = [&] {
+    const int n = ++makes;
+    if (n == 1) {
+      asked.wait();
+      // The second caller is inside get() by now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return n;
+  };
+  auto first = std::async(std::launch::async, [&] { return cache.get(config, make); });
+  while (makes.load() == 0) std::this_thread::yield();
+  auto second = std::async(std::launch::async, [&] {
+    second_asks.set_value();
+    return cache.get(config, make);
+  });
+  const std::shared_ptr<const int> a = first.get();
+  const std::shared_ptr<const int> b = second.get();
+  EXPECT_EQ(makes.load(), 1);
+  EXPECT_EQ(a, b);
+  // Another configuration is made anew.
+  EXPECT_EQ(*cache.get(two_channels(model::CollectMode::kProactive), make), 2);
 }
 
 }  // namespace
