@@ -125,22 +125,37 @@ struct ProjectSnapshot {
   // A value computed from this snapshot alone, once, on the first call for
   // the type T (each derived value has a type of its own), and kept with the
   // snapshot. `make(const ProjectSnapshot&)` returns a T; it must not ask for
-  // another derived value of the same snapshot. Thread-safe.
+  // a derived value of the same type. A call that comes while the value is
+  // being made waits for it; values of other types are made beside it.
+  // Thread-safe.
   template <typename T, typename Make>
   std::shared_ptr<const T> derived(Make&& make) const {
+    std::shared_ptr<DerivedSlot> slot;
+    {
+      std::lock_guard lock(derived_mutex_);
+      std::shared_ptr<DerivedSlot>& in_map = derived_[std::type_index(typeid(T))];
+      if (!in_map) in_map = std::make_shared<DerivedSlot>();
+      if (in_map->value) return std::static_pointer_cast<const T>(in_map->value);
+      slot = in_map;
+    }
+    std::lock_guard making(slot->making);
+    {
+      std::lock_guard lock(derived_mutex_);
+      if (slot->value) return std::static_pointer_cast<const T>(slot->value);
+    }
+    std::shared_ptr<const T> value = std::make_shared<const T>(make(*this));
     std::lock_guard lock(derived_mutex_);
-    std::shared_ptr<const void>& slot = derived_[std::type_index(typeid(T))];
-    if (!slot) slot = std::make_shared<const T>(make(*this));
-    return std::static_pointer_cast<const T>(slot);
+    slot->value = value;
+    return value;
   }
 
   // The value that derived() made for the type T, if it made one; never
-  // makes it. Thread-safe.
+  // makes it nor waits for it being made. Thread-safe.
   template <typename T>
   std::shared_ptr<const T> derived_if_made() const {
     std::lock_guard lock(derived_mutex_);
     const auto it = derived_.find(std::type_index(typeid(T)));
-    return it != derived_.end() ? std::static_pointer_cast<const T>(it->second) : nullptr;
+    return it != derived_.end() ? std::static_pointer_cast<const T>(it->second->value) : nullptr;
   }
 
   // The store's bookkeeping: the screen folders by name as read, and the
@@ -161,8 +176,13 @@ struct ProjectSnapshot {
   std::shared_ptr<const Lazy<core::Result<model::CollectConfig>>> collect_;
   std::shared_ptr<const Lazy<std::vector<SymbolMissRecord>>> symbol_misses_;
 
+  // One derived value: `making` is held while it is made.
+  struct DerivedSlot {
+    std::mutex making;
+    std::shared_ptr<const void> value;  // guarded by derived_mutex_
+  };
   mutable std::mutex derived_mutex_;
-  mutable std::unordered_map<std::type_index, std::shared_ptr<const void>> derived_;  // guarded by derived_mutex_
+  mutable std::unordered_map<std::type_index, std::shared_ptr<DerivedSlot>> derived_;  // guarded by derived_mutex_
 };
 
 }  // namespace vexa::project

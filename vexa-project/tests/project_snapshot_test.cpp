@@ -1,7 +1,9 @@
 #include "vexa-project/src/project_snapshot.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -269,6 +271,41 @@ TEST_F(SnapshotTest, ADerivedValueIsComputedOncePerSnapshot) {
   EXPECT_EQ(one->value, 1);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(snap->generation, 7u);
+}
+
+// The tag listing's, the tag tool's and the collection pass's values of one
+// snapshot are made at the same time after the start: one does not wait for
+// another, while a second caller of the same one waits for it.
+TEST_F(SnapshotTest, DerivedValuesOfOtherTypesAreMadeBesideOneBeingMade) {
+  struct Slow {
+    int value;
+  };
+  struct Quick {
+    int value;
+  };
+  const auto snap = snapshot_of(ProjectValues{}, 1);
+  std::promise<void> quick_made;
+  std::shared_future<void> quick_done = quick_made.get_future().share();
+  std::atomic<int> slow_runs{0};
+  std::atomic<bool> slow_started{false};
+  const auto slow = [&](const ProjectSnapshot&) {
+    ++slow_runs;
+    slow_started = true;
+    // Bounded, so that a snapshot that makes one value at a time fails the
+    // test instead of hanging it.
+    const bool beside = quick_done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    return Slow{beside ? 1 : 0};
+  };
+  auto first = std::async(std::launch::async, [&] { return snap->derived<Slow>(slow); });
+  while (!slow_started) std::this_thread::yield();
+  auto again = std::async(std::launch::async, [&] { return snap->derived<Slow>(slow); });
+  EXPECT_EQ(snap->derived_if_made<Slow>(), nullptr) << "asking whether it is made does not wait for it";
+  EXPECT_EQ(snap->derived<Quick>([](const ProjectSnapshot&) { return Quick{2}; })->value, 2);
+  quick_made.set_value();
+  const auto one = first.get();
+  EXPECT_EQ(one->value, 1) << "the other type was made while this one was being made";
+  EXPECT_EQ(again.get(), one);
+  EXPECT_EQ(slow_runs.load(), 1);
 }
 
 TEST_F(SnapshotTest, ADerivedValueIsSharedUntilAWriteAndThenDerivedAgain) {
