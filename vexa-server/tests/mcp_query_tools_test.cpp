@@ -262,6 +262,38 @@ TEST_F(McpToolsTest, TagsListOfAFewTagsShowsTheLatestValuesAndTable) {
   EXPECT_EQ(listed("CALC1").find("live_value")->as_double(), 129.0);
 }
 
+// A table large enough that its items are written in parts: a listing of
+// tags of the later parts gives each its own text.
+TEST_F(McpToolsTest, TagsListOfALargeTableGivesEachTagItsOwnItem) {
+  constexpr int kTags = 9000;
+  std::vector<model::TagDef> tags;
+  for (int i = 0; i < kTags; ++i) {
+    model::TagDef t = tag(fmt::format("BIG_{:04}", i), fmt::format("区{}", i % 7));
+    t.desc = fmt::format("第{}号", i);
+    if (i % 5 == 0) t.collect_mode = model::CollectMode::kProactive;
+    tags.push_back(std::move(t));
+  }
+  ASSERT_TRUE(project::save_tags(store(), tags));
+  for (const char* keyword : {"big_0", "big_4", "big_8"}) {
+    const j::Value a = answer("vexa_tags_list", fmt::format(R"({{"keyword":"{}","limit":500}})", keyword));
+    EXPECT_EQ(a.find("matched_count")->as_unsigned(), 1000u) << keyword;
+    const auto& items = a.find("tags")->as_array();
+    ASSERT_EQ(items.size(), 500u) << keyword;
+    const int first = (keyword[4] - '0') * 1000;
+    int wrong = 0;
+    for (int k = 0; k < 500 && wrong < 5; ++k) {
+      const j::Value& item = items[static_cast<std::size_t>(k)];
+      const int i = first + k;
+      const bool right = item.find("name")->as_string() == fmt::format("BIG_{:04}", i) &&
+                         item.find("desc")->as_string() == fmt::format("第{}号", i) &&
+                         item.find("group")->as_string() == fmt::format("区{}", i % 7) &&
+                         item.find("collect_mode")->as_string() == (i % 5 == 0 ? "proactive" : "auto");
+      if (!right) ++wrong;
+      EXPECT_TRUE(right) << keyword << " item " << k << ": " << j::to_compact(item).substr(0, 200);
+    }
+  }
+}
+
 TEST_F(McpToolsTest, TagsListFailsOnAnUnreadableTagTable) {
   pt::write_file(project() / "tags.json", "[{");
   EXPECT_TRUE(error("vexa_tags_list", "{}").starts_with("读取点表失败：")) << error("vexa_tags_list", "{}");

@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "vexa-collect/src/collect_state.hpp"
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-collect/src/runtime.hpp"
+#include "vexa-core/src/json_reader.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
@@ -162,6 +166,53 @@ TEST_F(TagListEndpoint, EveryListingShowsTheValuesAndChannelsInForceWhenItIsAske
   ASSERT_EQ(other.status, 200);
   EXPECT_NE(other.body.find(R"("channels":[{"id":"plc",)"), std::string::npos);
   EXPECT_EQ(first.body.find(R"("channels":[{"id":"plc",)"), std::string::npos);
+}
+
+// A table large enough to be written in parts: every tag keeps its place
+// and its own text, use and policy, and the counts add up over all parts.
+TEST_F(TagListEndpoint, ALargeTableIsListedInItsOwnOrder) {
+  constexpr int kTags = 9000;
+  const std::set<std::size_t> bound = {7, 4321, 8999};
+  std::vector<model::TagDef> table;
+  for (int i = 0; i < kTags; ++i) {
+    model::TagDef t = tag(fmt::format("T{}", i), fmt::format("区{}", i % 7),
+                          i % 3 == 0 ? model::TagKind::kInternal : model::TagKind::kIo);
+    t.desc = fmt::format("第{}号", i);
+    if (i % 5 == 0) t.collect_mode = model::CollectMode::kProactive;
+    table.push_back(std::move(t));
+  }
+  ASSERT_TRUE(project::save_tags(store(), table));
+  // The order the store keeps them in.
+  table = *project::load_tags(store());
+  namespace pt = project::testing;
+  std::vector<model::PointDef> points;
+  for (const std::size_t i : bound) points.push_back(pt::point(fmt::format("p{}", i), table[i].name, "点"));
+  ASSERT_TRUE(project::save_screen(store(), pt::screen("line-9", {pt::unit("u9", "泵", points)})));
+
+  const ClientResponse res = call("GET", "/api/tags");
+  ASSERT_EQ(res.status, 200);
+  const auto body = core::json::parse_value(res.body);
+  ASSERT_TRUE(body) << res.body.substr(0, 200);
+  const auto& listed = body->find("tags")->as_array();
+  ASSERT_EQ(listed.size(), table.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < listed.size() && wrong < 5; ++i) {
+    const core::json::Value& got = listed[i];
+    const model::TagDef& want = table[i];
+    const std::string mode = got.find("collect_policy")->find("mode")->as_string();
+    const bool right = got.find("name")->as_string() == want.name && got.find("desc")->as_string() == want.desc &&
+                       got.find("group")->as_string() == want.group &&
+                       got.find("live")->find("name")->as_string() == want.name &&
+                       got.find("used")->as_bool() == bound.contains(i) &&
+                       mode == (want.collect_mode == model::CollectMode::kProactive ? "proactive" : "auto");
+    if (!right) ++wrong;
+    EXPECT_TRUE(right) << "tag " << i << " (" << want.name << ") listed as " << got.find("name")->as_string() << ", "
+                       << got.find("desc")->as_string() << ", mode " << mode;
+  }
+  const std::string summary = fmt::format(R"("summary":{{"total":{},"used":{},"unused":{},"io":{},"internal":{},)",
+                                          kTags, bound.size(), kTags - bound.size(), kTags - kTags / 3, kTags / 3);
+  EXPECT_NE(res.body.find(summary), std::string::npos) << res.body.substr(res.body.find("\"summary\""), 120);
+  EXPECT_NE(res.body.find(R"("groups":["区0","区1","区2","区3","区4","区5","区6"],)"), std::string::npos);
 }
 
 }  // namespace

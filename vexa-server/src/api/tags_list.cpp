@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "vexa-collect/src/channel_service.hpp"
 #include "vexa-collect/src/channel_mode.hpp"
@@ -21,6 +22,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/tags_api_error.hpp"
 #include "vexa-server/src/net/answer_compression.hpp"
+#include "vexa-server/src/views/in_parts.hpp"
 #include "vexa-server/src/views/tag_json.hpp"
 #include "vexa-project/src/project_snapshot.hpp"
 #include "vexa-project/src/project_store.hpp"
@@ -105,18 +107,23 @@ std::optional<std::string> list_refusal(const views::TagIndex& index) {
   return std::nullopt;
 }
 
-TagListStatic list_static(std::shared_ptr<const views::TagIndex> index) {
-  TagListStatic in;
-  in.index = std::move(index);
-  in.tags = in.index->tags;
-  const tags::batch::ReferenceIndex& references = in.index->references;
+// The listing's text of tags [begin, end) of a table, their places from 0,
+// with their groups and counts.
+struct ListPart {
+  std::string text;
+  std::vector<std::size_t> head;
+  std::vector<std::size_t> live;
+  std::set<std::string> groups;
+  std::uint64_t used = 0, io = 0, internal = 0, calc = 0;
+};
 
-  std::set<std::string> group_set;
-  in.head.reserve(in.tags.size() + 1);
-  in.live.reserve(in.tags.size());
+ListPart list_part(std::span<const model::TagDef> tags, const tags::batch::ReferenceIndex& references) {
+  ListPart out;
+  out.head.reserve(tags.size());
+  out.live.reserve(tags.size());
   static const model::TagValueMap no_values;
   std::string part;
-  for (const model::TagDef& t : in.tags) {
+  for (const model::TagDef& t : tags) {
     const TagView view = views::table_tag_view(t, no_values, references, std::nullopt);
     part.clear();
     views::LiveMarks marks{&part, {}};
@@ -126,15 +133,47 @@ TagListStatic list_static(std::shared_ptr<const views::TagIndex> index) {
     }
     // The live value is written with each listing, the policy and the
     // closing brace after the rest.
-    in.head.push_back(in.text.size());
-    in.text.append(part, 0, marks.at[0]);
-    in.live.push_back(in.text.size());
-    in.text.append(part, marks.at[1], part.size() - 1 - marks.at[1]);
-    group_set.insert(t.group);
-    in.used += view.references.empty() ? 0 : 1;
-    in.io += t.kind == model::TagKind::kIo ? 1 : 0;
-    in.internal += t.kind == model::TagKind::kInternal ? 1 : 0;
-    in.calc += t.kind == model::TagKind::kCalc ? 1 : 0;
+    out.head.push_back(out.text.size());
+    out.text.append(part, 0, marks.at[0]);
+    out.live.push_back(out.text.size());
+    out.text.append(part, marks.at[1], part.size() - 1 - marks.at[1]);
+    out.groups.insert(t.group);
+    out.used += view.references.empty() ? 0 : 1;
+    out.io += t.kind == model::TagKind::kIo ? 1 : 0;
+    out.internal += t.kind == model::TagKind::kInternal ? 1 : 0;
+    out.calc += t.kind == model::TagKind::kCalc ? 1 : 0;
+  }
+  return out;
+}
+
+TagListStatic list_static(std::shared_ptr<const views::TagIndex> index) {
+  TagListStatic in;
+  in.index = std::move(index);
+  in.tags = in.index->tags;
+  // The tags do not depend on one another: a large table is written in
+  // parts side by side, which are then joined in the table's order.
+  const std::size_t parts = views::part_count(in.tags.size());
+  std::vector<ListPart> written(parts);
+  views::in_parts(parts, [&](std::size_t part) {
+    const auto [begin, end] = views::part_range(in.tags.size(), parts, part);
+    written[part] = list_part(in.tags.subspan(begin, end - begin), in.index->references);
+  });
+  std::size_t size = 0;
+  for (const ListPart& w : written) size += w.text.size();
+  in.text.reserve(size);
+  in.head.reserve(in.tags.size() + 1);
+  in.live.reserve(in.tags.size());
+  std::set<std::string> group_set;
+  for (ListPart& w : written) {
+    const std::size_t base = in.text.size();
+    for (const std::size_t at : w.head) in.head.push_back(base + at);
+    for (const std::size_t at : w.live) in.live.push_back(base + at);
+    in.text += w.text;
+    group_set.merge(w.groups);
+    in.used += w.used;
+    in.io += w.io;
+    in.internal += w.internal;
+    in.calc += w.calc;
   }
   in.head.push_back(in.text.size());
   in.groups.assign(group_set.begin(), group_set.end());
@@ -145,10 +184,26 @@ std::shared_ptr<const TagListStatic::Policies> TagListStatic::policies_for(const
   return policy_cache.get(config, [&] {
     Policies p;
     p.policies = index->policies_for(config);
+    // Each tag's member is written in parts side by side, as the tags are.
+    const std::size_t parts = views::part_count(tags.size());
+    std::vector<Policies> written(parts);
+    views::in_parts(parts, [&](std::size_t part) {
+      const auto [begin, end] = views::part_range(tags.size(), parts, part);
+      Policies& w = written[part];
+      w.from.reserve(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        w.from.push_back(w.text.size());
+        views::append_policy_member(w.text, views::policy_of(*p.policies, tags[i].name), views::kListingForm);
+      }
+    });
+    std::size_t size = 0;
+    for (const Policies& w : written) size += w.text.size();
+    p.text.reserve(size);
     p.from.reserve(tags.size() + 1);
-    for (const model::TagDef& t : tags) {
-      p.from.push_back(p.text.size());
-      views::append_policy_member(p.text, views::policy_of(*p.policies, t.name), views::kListingForm);
+    for (const Policies& w : written) {
+      const std::size_t base = p.text.size();
+      for (const std::size_t at : w.from) p.from.push_back(base + at);
+      p.text += w.text;
     }
     p.from.push_back(p.text.size());
     return p;

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "vexa-core/src/json_codec.hpp"
+#include "vexa-server/src/views/in_parts.hpp"
 #include "vexa-server/src/views/tag_json.hpp"
 
 namespace vexa::server::mcp {
@@ -81,21 +83,52 @@ void append_view_item(std::string& out, const views::TagView& v) {
   append_escaped(out, std::string_view(scratch).substr(begin));
 }
 
-TagItemTexts TagItemTexts::of(const views::TagIndex& index, const collect::CollectPolicies& policies) {
-  TagItemTexts texts;
-  texts.at.reserve(index.tags.size() * 4 + 1);
+namespace {
+
+// The items of tags [begin, end) of `index`, their pieces from 0 in `out`.
+void write_items(TagItemTexts& out, const views::TagIndex& index, const collect::CollectPolicies& policies,
+                 std::size_t begin, std::size_t end) {
+  out.at.reserve((end - begin) * 4);
   const model::TagValueMap none;
   std::string scratch;
-  for (const model::TagDef& t : index.tags) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const model::TagDef& t = index.tags[i];
     views::LiveMarks marks{&scratch, {}};
-    const std::size_t begin = write_at_depth(
+    const std::size_t from = write_at_depth(
         scratch, views::table_tag_view(t, none, index.references, views::policy_of(policies, t.name)), &marks);
-    const std::size_t cuts[] = {begin,       marks.at[0], marks.at[1], marks.at[2],
+    const std::size_t cuts[] = {from,        marks.at[0], marks.at[1], marks.at[2],
                                 marks.at[3], marks.at[4], marks.at[5], scratch.size()};
     for (int k = 0; k < 4; ++k) {
-      texts.at.push_back(texts.text.size());
-      append_escaped(texts.text, std::string_view(scratch).substr(cuts[2 * k], cuts[2 * k + 1] - cuts[2 * k]));
+      out.at.push_back(out.text.size());
+      append_escaped(out.text, std::string_view(scratch).substr(cuts[2 * k], cuts[2 * k + 1] - cuts[2 * k]));
     }
+  }
+}
+
+}  // namespace
+
+TagItemTexts TagItemTexts::of(const views::TagIndex& index, const collect::CollectPolicies& policies) {
+  // The items do not depend on one another: a large table is written in
+  // parts side by side, which are then joined in the table's order.
+  const std::size_t parts = views::part_count(index.tags.size());
+  std::vector<TagItemTexts> written(parts);
+  views::in_parts(parts, [&](std::size_t part) {
+    const auto [begin, end] = views::part_range(index.tags.size(), parts, part);
+    write_items(written[part], index, policies, begin, end);
+  });
+  if (parts == 1) {
+    written[0].at.push_back(written[0].text.size());
+    return std::move(written[0]);
+  }
+  TagItemTexts texts;
+  std::size_t size = 0;
+  for (const TagItemTexts& w : written) size += w.text.size();
+  texts.text.reserve(size);
+  texts.at.reserve(index.tags.size() * 4 + 1);
+  for (const TagItemTexts& w : written) {
+    const std::size_t base = texts.text.size();
+    for (const std::size_t at : w.at) texts.at.push_back(base + at);
+    texts.text += w.text;
   }
   texts.at.push_back(texts.text.size());
   return texts;
