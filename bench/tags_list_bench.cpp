@@ -13,6 +13,9 @@
 // - BM_FirstList: fresh starts: the first GET /api/tags at once after
 //   /api/health answers and a second after, each beside a later one on the
 //   same process, and the resident memory grown since /api/health.
+// - BM_FirstToolCall: the same for the MCP tool vexa_tags_list (limit 500)
+//   through POST /mcp: the first call at once after /api/health answers and
+//   a second after, each beside the later calls on the same process.
 // - BM_TrivialDuringDownloads: p99 of a trivial GET (the start page, a
 //   static answer of the I/O thread) on one connection while eight clients
 //   download the plain listing of 5,000 tags, beside the same GET alone.
@@ -37,6 +40,7 @@
 #include "bench/beast_anchor.hpp"
 #include "bench/bench_report.hpp"
 #include "bench/load_client.hpp"
+#include "bench/mcp_beside.hpp"
 #include "bench/run_figures.hpp"
 #include "bench/served_process.hpp"
 #include "bench/tag_project.hpp"
@@ -190,6 +194,54 @@ void BM_FirstList(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_FirstList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The milliseconds of one whole request `request` (without a Connection
+// header) on a fresh connection that the server closes after its answer.
+double timed_request(std::uint16_t port, std::string request) {
+  request.insert(request.find("\r\n\r\n"), "\r\nConnection: close");
+  const auto t0 = Clock::now();
+  boost::asio::io_context io;
+  vexa::server::net::tcp::socket socket(io);
+  vexa::server::net::error_code ec;
+  socket.connect(vexa::server::net::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), ec);
+  boost::asio::write(socket, boost::asio::buffer(request), ec);
+  std::string answer;
+  char piece[64 * 1024];
+  while (!ec) answer.append(piece, socket.read_some(boost::asio::buffer(piece), ec));
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (!answer.starts_with("HTTP/1.1 200") || answer.find(R"(\"matched_count\")") == std::string::npos ||
+      answer.find(R"("isError":false)") == std::string::npos) {
+    std::fprintf(stderr, "the tool did not answer as expected: %s\n", answer.substr(0, 300).c_str());
+    std::exit(1);
+  }
+  return ms;
+}
+
+void BM_FirstToolCall(benchmark::State& state) {
+  const int tags = static_cast<int>(state.range(0));
+  const fs::path root = tag_root(tags);
+  const std::string request = bench::tool_call("vexa_tags_list", R"({"limit":500})");
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (const bool at_once : {true, false}) {
+        const std::string when = at_once ? "at_once" : "after_1s";
+        const std::uint16_t port = bench::free_port();
+        auto ours = bench::start_orvanta(root, port);
+        bench::until_answered(Clock::now(), port, "/api/health");
+        if (!at_once) std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double first = timed_request(port, request);
+        std::vector<double> later;
+        for (int i = 0; i < kRounds; ++i) later.push_back(timed_request(port, request));
+        const double later_ms = bench::median(later);
+        record(fmt::format("mcp/{}/{}/first_ms", tags, when), first);
+        record(fmt::format("mcp/{}/{}/later_ms", tags, when), later_ms);
+        record(fmt::format("mcp/{}/{}/first_ratio", tags, when), first / later_ms);
+      }
+    }
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_FirstToolCall)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_TrivialDuringDownloads(benchmark::State& state) {
   const fs::path root = tag_root(5000);
@@ -352,6 +404,13 @@ int main(int argc, char** argv) {
         print(w + "later answer ms", f + "/later_ms", "{:.1f} ({:.1f} .. {:.1f})");
         print(w + "first / later", f + "/first_ratio");
         print(w + "RSS growth since /api/health, MiB", f + "/first_rss_growth_mib", "{:.1f} ({:.1f} .. {:.1f})");
+      }
+      for (const std::string when : {"at_once", "after_1s"}) {
+        const std::string f = "mcp/" + t + "/" + when;
+        const std::string w = t + " tags, first vexa_tags_list asked " + when + " after /api/health: ";
+        print(w + "first answer ms", f + "/first_ms", "{:.1f} ({:.1f} .. {:.1f})");
+        print(w + "later answer ms", f + "/later_ms", "{:.1f} ({:.1f} .. {:.1f})");
+        print(w + "first / later", f + "/first_ratio");
       }
       print(t + " tags: peak RSS from start, ours MiB", t + "/ours_start_peak_mib", "{:.1f} ({:.1f} .. {:.1f})");
       print(t + " tags: peak RSS from start, anchor MiB", t + "/anchor_start_peak_mib", "{:.1f} ({:.1f} .. {:.1f})");
