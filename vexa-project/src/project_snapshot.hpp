@@ -125,9 +125,9 @@ struct ProjectSnapshot {
   // A value computed from this snapshot alone, once, on the first call for
   // the type T (each derived value has a type of its own), and kept with the
   // snapshot. `make(const ProjectSnapshot&)` returns a T; it must not ask for
-  // a derived value of the same type. A call that comes while the value is
-  // being made waits for it; values of other types are made beside it.
-  // Thread-safe.
+  // a derived value of the same type, nor of a type whose make asks for T. A
+  // call that comes while the value is being made waits for it; values of
+  // other types are made beside it. Thread-safe.
   template <typename T, typename Make>
   std::shared_ptr<const T> derived(Make&& make) const {
     std::shared_ptr<DerivedSlot> slot;
