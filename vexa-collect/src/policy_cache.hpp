@@ -52,9 +52,9 @@ class PolicyCache {
   // configuration waits for it and shares it rather than making its own.
   template <typename Make>
   std::shared_ptr<const T> get(const model::CollectConfig& config, Make&& make) const {
-    if (auto kept = kept_for(config)) return kept;
+    if (auto kept = find(config)) return kept;
     std::lock_guard making(last_->making);
-    if (auto kept = kept_for(config)) return kept;
+    if (auto kept = find(config)) return kept;
     auto value = std::make_shared<const T>(std::forward<Make>(make)());
     std::lock_guard lock(last_->mutex);
     last_->config = config;
@@ -62,7 +62,7 @@ class PolicyCache {
     return value;
   }
   // The value of the last call when its configuration equals `config`, else
-  // none; makes nothing.
+  // none; makes nothing and does not wait for a value being made.
   std::shared_ptr<const T> find(const model::CollectConfig& config) const {
     std::lock_guard lock(last_->mutex);
     if (last_->value && last_->config == config) return last_->value;
@@ -70,11 +70,6 @@ class PolicyCache {
   }
 
  private:
-  std::shared_ptr<const T> kept_for(const model::CollectConfig& config) const {
-    std::lock_guard lock(last_->mutex);
-    return last_->value && last_->config == config ? last_->value : nullptr;
-  }
-
   struct Last {
     std::mutex making;  // held while a value is made
     std::mutex mutex;
