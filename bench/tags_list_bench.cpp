@@ -165,31 +165,41 @@ void BM_TagList(benchmark::State& state) {
 }
 BENCHMARK(BM_TagList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Five rounds of: start the server on `root`, ask `timed(port)` (the
+// milliseconds of one answer) at once after /api/health answers and, on
+// another start, a second later (a browser opening the page of a server
+// started a moment ago), then five times more; recorded under
+// `name`/at_once|after_1s/…, with the first answer's growth of the resident
+// memory when `memory`.
+template <typename Timed>
+void first_and_later(const fs::path& root, const std::string& name, bool memory, Timed timed) {
+  for (int round = 0; round < kRounds; ++round) {
+    for (const bool at_once : {true, false}) {
+      const std::string key = fmt::format("{}/{}", name, at_once ? "at_once" : "after_1s");
+      const std::uint16_t port = bench::free_port();
+      auto ours = bench::start_orvanta(root, port);
+      bench::until_answered(Clock::now(), port, "/api/health");
+      const std::size_t before = ours->resident().first;
+      if (!at_once) std::this_thread::sleep_for(std::chrono::seconds(1));
+      const double first = timed(port);
+      const std::size_t after = ours->resident().first;
+      std::vector<double> later;
+      for (int i = 0; i < kRounds; ++i) later.push_back(timed(port));
+      const double later_ms = bench::median(later);
+      record(key + "/first_ms", first);
+      record(key + "/later_ms", later_ms);
+      record(key + "/first_ratio", first / later_ms);
+      if (memory) record(key + "/first_rss_growth_mib", mib(after) - mib(before));
+    }
+  }
+}
+
 void BM_FirstList(benchmark::State& state) {
   const int tags = static_cast<int>(state.range(0));
   const fs::path root = tag_root(tags);
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      // Asked for at once after /api/health answers, and a second later (a
-      // browser opening the page of a server started a moment ago).
-      for (const bool at_once : {true, false}) {
-        const std::string when = at_once ? "at_once" : "after_1s";
-        const std::uint16_t port = bench::free_port();
-        auto ours = bench::start_orvanta(root, port);
-        bench::until_answered(Clock::now(), port, "/api/health");
-        const std::size_t before = ours->resident().first;
-        if (!at_once) std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double first = timed_get(port, "/api/tags").first;
-        const std::size_t after = ours->resident().first;
-        std::vector<double> later;
-        for (int i = 0; i < kRounds; ++i) later.push_back(timed_get(port, "/api/tags").first);
-        const double later_ms = bench::median(later);
-        record(fmt::format("{}/{}/first_ms", tags, when), first);
-        record(fmt::format("{}/{}/later_ms", tags, when), later_ms);
-        record(fmt::format("{}/{}/first_ratio", tags, when), first / later_ms);
-        record(fmt::format("{}/{}/first_rss_growth_mib", tags, when), mib(after) - mib(before));
-      }
-    }
+    first_and_later(root, std::to_string(tags), true,
+                    [](std::uint16_t port) { return timed_get(port, "/api/tags").first; });
   }
   fs::remove_all(root);
 }
@@ -222,22 +232,8 @@ void BM_FirstToolCall(benchmark::State& state) {
   const fs::path root = tag_root(tags);
   const std::string request = bench::tool_call("vexa_tags_list", R"({"limit":500})");
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      for (const bool at_once : {true, false}) {
-        const std::string when = at_once ? "at_once" : "after_1s";
-        const std::uint16_t port = bench::free_port();
-        auto ours = bench::start_orvanta(root, port);
-        bench::until_answered(Clock::now(), port, "/api/health");
-        if (!at_once) std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double first = timed_request(port, request);
-        std::vector<double> later;
-        for (int i = 0; i < kRounds; ++i) later.push_back(timed_request(port, request));
-        const double later_ms = bench::median(later);
-        record(fmt::format("mcp/{}/{}/first_ms", tags, when), first);
-        record(fmt::format("mcp/{}/{}/later_ms", tags, when), later_ms);
-        record(fmt::format("mcp/{}/{}/first_ratio", tags, when), first / later_ms);
-      }
-    }
+    first_and_later(root, fmt::format("mcp/{}", tags), false,
+                    [&request](std::uint16_t port) { return timed_request(port, request); });
   }
   fs::remove_all(root);
 }

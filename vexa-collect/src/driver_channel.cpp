@@ -206,34 +206,47 @@ class AnswerReader {
     return {};
   }
 
-  json::Status top() {
-    auto shape = reader_.peek();
-    if (!shape) return std::unexpected(std::move(shape.error()));
-    if (*shape != json::Shape::kObject) return discard();
+  // Walks the members of the object the reader is at: `on_key(key)` sees
+  // each key while its bytes are still the reader's and says what the member
+  // is for, `on_value(that)` then reads the member's value.
+  template <typename OnKey, typename OnValue>
+  json::Status each_member(OnKey on_key, OnValue on_value) {
     if (auto st = reader_.enter_object(); !st) return st;
     for (;;) {
       auto key = reader_.next_key();
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) break;
-      const std::string_view k = **key;
-      enum class Slot { kOther, kOnline, kError, kDetail, kSamples };
-      const Slot slot = k == "samples"  ? Slot::kSamples
-                        : k == "online" ? Slot::kOnline
-                        : k == "error"  ? Slot::kError
-                        : k == "detail" ? Slot::kDetail
-                                        : Slot::kOther;
+      auto what = on_key(**key);
       if (auto st = reader_.member_value(); !st) return st;
-      json::Status st;
-      switch (slot) {
-        case Slot::kSamples: st = samples(); break;
-        case Slot::kOnline: st = kept_value(online_); break;
-        case Slot::kError: st = kept_value(error_); break;
-        case Slot::kDetail: st = kept_value(detail_); break;
-        case Slot::kOther: st = discard(); break;
-      }
-      if (!st) return st;
+      if (auto st = on_value(what); !st) return st;
     }
     return reader_.leave_object();
+  }
+
+  enum class Slot { kOther, kOnline, kError, kDetail, kSamples };
+
+  json::Status top() {
+    auto shape = reader_.peek();
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    if (*shape != json::Shape::kObject) return discard();
+    return each_member(
+        [](std::string_view k) {
+          return k == "samples"  ? Slot::kSamples
+                 : k == "online" ? Slot::kOnline
+                 : k == "error"  ? Slot::kError
+                 : k == "detail" ? Slot::kDetail
+                                 : Slot::kOther;
+        },
+        [this](Slot slot) -> json::Status {
+          switch (slot) {
+            case Slot::kSamples: return samples();
+            case Slot::kOnline: return kept_value(online_);
+            case Slot::kError: return kept_value(error_);
+            case Slot::kDetail: return kept_value(detail_);
+            case Slot::kOther: break;
+          }
+          return discard();
+        });
   }
 
   // A `samples` member; a later one replaces what an earlier one gave.
@@ -243,18 +256,13 @@ class AnswerReader {
     if (!shape) return std::unexpected(std::move(shape.error()));
     samples_object_ = *shape == json::Shape::kObject;
     if (!samples_object_) return discard();
-    if (auto st = reader_.enter_object(); !st) return st;
-    for (;;) {
-      auto key = reader_.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      const std::string_view name = keep(**key);
-      if (auto st = reader_.member_value(); !st) return st;
-      SampleFields fields;
-      if (auto st = sample(fields); !st) return st;
-      members_.emplace_back(name, std::move(fields));
-    }
-    return reader_.leave_object();
+    return each_member([this](std::string_view name) { return keep(name); },
+                       [this](std::string_view name) -> json::Status {
+                         SampleFields fields;
+                         if (auto st = sample(fields); !st) return st;
+                         members_.emplace_back(name, std::move(fields));
+                         return {};
+                       });
   }
 
   enum class Field { kOther, kUpdatedAt, kQuality, kValue, kError };
@@ -264,35 +272,32 @@ class AnswerReader {
     if (!shape) return std::unexpected(std::move(shape.error()));
     f.object = *shape == json::Shape::kObject;
     if (!f.object) return discard();
-    if (auto st = reader_.enter_object(); !st) return st;
-    for (;;) {
-      auto key = reader_.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      const std::string_view k = **key;
-      const Field which = k == "value"        ? Field::kValue
-                          : k == "quality"    ? Field::kQuality
-                          : k == "updated_at" ? Field::kUpdatedAt
-                          : k == "error"      ? Field::kError
-                                              : Field::kOther;
-      if (auto st = reader_.member_value(); !st) return st;
-      auto next = reader_.peek();
-      if (!next) return std::unexpected(std::move(next.error()));
-      if (which == Field::kOther || *next == json::Shape::kArray || *next == json::Shape::kObject) {
-        if (auto st = discard(); !st) return st;
-        // An array or an object counts as no text and no value.
-        if (which != Field::kOther) {
-          json::Scalar none;
-          none.kind = json::Kind::kArray;
-          set(f, which, none);
-        }
-        continue;
-      }
-      auto s = reader_.scalar();
-      if (!s) return std::unexpected(std::move(s.error()));
-      set(f, which, *s);
-    }
-    return reader_.leave_object();
+    return each_member(
+        [](std::string_view k) {
+          return k == "value"        ? Field::kValue
+                 : k == "quality"    ? Field::kQuality
+                 : k == "updated_at" ? Field::kUpdatedAt
+                 : k == "error"      ? Field::kError
+                                     : Field::kOther;
+        },
+        [this, &f](Field which) -> json::Status {
+          auto next = reader_.peek();
+          if (!next) return std::unexpected(std::move(next.error()));
+          if (which == Field::kOther || *next == json::Shape::kArray || *next == json::Shape::kObject) {
+            if (auto st = discard(); !st) return st;
+            // An array or an object counts as no text and no value.
+            if (which != Field::kOther) {
+              json::Scalar none;
+              none.kind = json::Kind::kArray;
+              set(f, which, none);
+            }
+            return {};
+          }
+          auto s = reader_.scalar();
+          if (!s) return std::unexpected(std::move(s.error()));
+          set(f, which, *s);
+          return {};
+        });
   }
 
   void set(SampleFields& f, Field which, const json::Scalar& s) {

@@ -1,6 +1,5 @@
 #include "vexa-core/src/crypto.hpp"
 
-#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -50,35 +49,14 @@ struct CryptoLibrary {
   VEXA_CRYPTO_FUNCTIONS(VEXA_LIBRARY_SLOT)
 };
 
-template <typename F>
-void bind(void* handle, const char* name, F& slot, std::string& missing) {
-  slot = reinterpret_cast<F>(::dlsym(handle, name));
-  if (slot == nullptr && missing.empty()) missing = name;
-}
-
-// Not through SharedLibrary::open, which is for the blocking pool only:
-// hashing and random bytes are asked for on I/O threads too (see
-// open_crypto_library() in the header).
-CryptoLibrary open_library() {
-  void* handle = ::dlopen(VEXA_CRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    throw std::runtime_error(fmt::format("加密库加载失败：{}", why != nullptr ? why : VEXA_CRYPTO_SONAME));
-  }
-  CryptoLibrary library;
-  std::string missing;
-#define VEXA_CRYPTO_BIND(name) bind(handle, #name, library.name, missing);
-  VEXA_CRYPTO_FUNCTIONS(VEXA_CRYPTO_BIND)
-#undef VEXA_CRYPTO_BIND
-  if (!missing.empty()) {
-    throw std::runtime_error(fmt::format("加密库加载失败：{} 缺少 {}", VEXA_CRYPTO_SONAME, missing));
-  }
-  return library;
-}
-
+// Opened on any thread: hashing and random bytes are asked for on I/O
+// threads too (see open_crypto_library() in the header).
 const CryptoLibrary& crypto() {
-  static const CryptoLibrary library = open_library();
-  return library;
+  static const Result<CryptoLibrary> library = open_table<CryptoLibrary>(
+      VEXA_CRYPTO_SONAME, "加密库加载失败",
+      [](SharedLibrary& lib, CryptoLibrary& table) { lib VEXA_CRYPTO_FUNCTIONS(VEXA_LIBRARY_BIND); },
+      OpenOn::kAnyThread);
+  return opened_or_throw(library);
 }
 
 constexpr std::size_t kEd25519KeyBytes = 32;

@@ -8,6 +8,10 @@ namespace vexa::core {
 
 Result<SharedLibrary> SharedLibrary::open(const char* soname) {
   assert_may_block();  // the loader reads the library and those it needs
+  return open_on_any_thread(soname);
+}
+
+Result<SharedLibrary> SharedLibrary::open_on_any_thread(const char* soname) {
   void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();

@@ -1,12 +1,12 @@
 #include "vexa-core/src/unicode_library.hpp"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 #include <unicode/uvernum.h>
+
+#include "vexa-core/src/shared_library.hpp"
 
 namespace vexa::core {
 
@@ -19,33 +19,25 @@ namespace {
 
 constexpr const char* kSoname = "libicuuc.so." U_ICU_VERSION_SHORT;
 
-template <typename F>
-void bind(void* handle, const char* name, F& slot, std::string& missing) {
-  slot = reinterpret_cast<F>(::dlsym(handle, name));
-  if (slot == nullptr && missing.empty()) missing = name;
-}
-
-// Not through SharedLibrary::open, which is for the blocking pool only: the
-// first caller may be an I/O thread (see the header).
-UnicodeLibrary open_library() {
-  void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    throw std::runtime_error(fmt::format("Unicode 库加载失败：{}", why != nullptr ? why : kSoname));
-  }
-  UnicodeLibrary library;
-  std::string missing;
-  bind(handle, VEXA_ICU_NAME(u_charType), library.char_type, missing);
-  bind(handle, VEXA_ICU_NAME(u_hasBinaryProperty), library.has_binary_property, missing);
-  bind(handle, VEXA_ICU_NAME(ucasemap_utf8ToLower), library.utf8_to_lower, missing);
+// Opened on any thread: the first caller may be an I/O thread (see the
+// header).
+Result<UnicodeLibrary> open_library() {
   decltype(&::ucasemap_open) casemap_open = nullptr;
-  bind(handle, VEXA_ICU_NAME(ucasemap_open), casemap_open, missing);
-  if (!missing.empty()) throw std::runtime_error(fmt::format("Unicode 库加载失败：{} 缺少 {}", kSoname, missing));
+  auto library = open_table<UnicodeLibrary>(
+      kSoname, "Unicode 库加载失败",
+      [&casemap_open](SharedLibrary& lib, UnicodeLibrary& table) {
+        lib.bind(VEXA_ICU_NAME(u_charType), table.char_type)
+            .bind(VEXA_ICU_NAME(u_hasBinaryProperty), table.has_binary_property)
+            .bind(VEXA_ICU_NAME(ucasemap_utf8ToLower), table.utf8_to_lower)
+            .bind(VEXA_ICU_NAME(ucasemap_open), casemap_open);
+      },
+      OpenOn::kAnyThread);
+  if (!library) return library;
   UErrorCode status = U_ZERO_ERROR;
   // Kept for the life of the process, as the library.
-  library.root_case_map = casemap_open("", 0, &status);
-  if (U_FAILURE(status) || library.root_case_map == nullptr) {
-    throw std::runtime_error(fmt::format("Unicode 库加载失败：{}", static_cast<int>(status)));
+  library->root_case_map = casemap_open("", 0, &status);
+  if (U_FAILURE(status) || library->root_case_map == nullptr) {
+    return fail(Error(fmt::format("Unicode 库加载失败：{}", static_cast<int>(status)), ErrorKind::kUnavailable));
   }
   return library;
 }
@@ -53,8 +45,8 @@ UnicodeLibrary open_library() {
 }  // namespace
 
 const UnicodeLibrary& unicode_library() {
-  static const UnicodeLibrary library = open_library();
-  return library;
+  static const Result<UnicodeLibrary> library = open_library();
+  return opened_or_throw(library);
 }
 
 void open_unicode_library() noexcept {

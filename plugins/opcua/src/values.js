@@ -181,20 +181,29 @@ function sample(dataValue, dataType) {
   return out;
 }
 
-// The JSON text of sample(dataValue, dataType), the common case of a good
-// number for a float tag written straight away.
-function sampleText(dataValue, dataType) {
+// The time text (empty for none) and number text of a good number for a
+// float tag, the common case whose sample is written straight away; null
+// for any other sample.
+function goodFloat(dataValue, dataType) {
   const code = dataValue.statusCode || StatusCodes.Good;
   const v = dataValue.value;
-  if (code.value === 0 && dataType === "float" && v && v.arrayType === VariantArrayType.Scalar && NUMBERS.has(v.dataType) &&
-      typeof v.value === "number") {
-    const at = timeText(dataValue.sourceTimestamp) || timeText(dataValue.serverTimestamp);
-    const value = Number.isFinite(v.value) ? String(v.value) : "null";
-    return at
-      ? `{"quality":"good","status":"Good","updated_at":"${at}","value":${value}}`
-      : `{"quality":"good","status":"Good","value":${value}}`;
+  if (code.value !== 0 || dataType !== "float" || !v || v.arrayType !== VariantArrayType.Scalar || !NUMBERS.has(v.dataType) ||
+      typeof v.value !== "number") {
+    return null;
   }
-  return JSON.stringify(sample(dataValue, dataType));
+  return {
+    at: timeText(dataValue.sourceTimestamp) || timeText(dataValue.serverTimestamp),
+    value: Number.isFinite(v.value) ? String(v.value) : "null",
+  };
+}
+
+// The JSON text of sample(dataValue, dataType).
+function sampleText(dataValue, dataType) {
+  const good = goodFloat(dataValue, dataType);
+  if (!good) return JSON.stringify(sample(dataValue, dataType));
+  return good.at
+    ? `{"quality":"good","status":"Good","updated_at":"${good.at}","value":${good.value}}`
+    : `{"quality":"good","status":"Good","value":${good.value}}`;
 }
 
 // `text` as it stands inside a JSON string, without the quotes around it.
@@ -208,17 +217,11 @@ function quote(text) {
 // quoted already. A good number for a float tag is written quoted straight
 // away (its time and number need no escapes).
 function quotedSample(dataValue, dataType) {
-  const code = dataValue.statusCode || StatusCodes.Good;
-  const v = dataValue.value;
-  if (code.value === 0 && dataType === "float" && v && v.arrayType === VariantArrayType.Scalar && NUMBERS.has(v.dataType) &&
-      typeof v.value === "number") {
-    const at = timeText(dataValue.sourceTimestamp) || timeText(dataValue.serverTimestamp);
-    const value = Number.isFinite(v.value) ? String(v.value) : "null";
-    return at
-      ? `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"updated_at\\":\\"${at}\\",\\"value\\":${value}}`
-      : `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"value\\":${value}}`;
-  }
-  return quote(JSON.stringify(sample(dataValue, dataType)));
+  const good = goodFloat(dataValue, dataType);
+  if (!good) return quote(JSON.stringify(sample(dataValue, dataType)));
+  return good.at
+    ? `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"updated_at\\":\\"${good.at}\\",\\"value\\":${good.value}}`
+    : `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"value\\":${good.value}}`;
 }
 
 // The time of a DataValue's sample in milliseconds (its source time, else
