@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +70,18 @@ class PluginsApiTest : public testing::PluginsServedTest {
   std::string log_text(const std::string& id) const {
     std::ifstream in(dir_ / "logs" / "plugins" / (id + ".log"), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The plug-in's log once it holds `line` `times` times, or as it is after
+  // 5 s: its lines are written by a lane of their own, after the answer.
+  std::string log_holding(const std::string& id, std::string_view line, int times = 1) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      std::string text = log_text(id);
+      int found = 0;
+      for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++found;
+      if (found >= times || std::chrono::steady_clock::now() >= until) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   fs::path uploads() const { return dir_ / "plugins" / ".staging" / "uploads"; }
   static std::string zip_of(const std::string& manifest) {
@@ -183,14 +198,14 @@ TEST_F(PluginsApiTest, SwitchingOffIsOpenToRemoteCallersAndHidesThePresets) {
   ASSERT_EQ(off.status, 200) << off.body;
   EXPECT_TRUE(off.body.starts_with(R"({"ok":true,"plugin":{)")) << off.body;
   EXPECT_FALSE(parsed(off).find("plugin")->find("enabled")->as_bool());
-  EXPECT_NE(log_text("demo").find("[本体] 已停用"), std::string::npos);
+  EXPECT_NE(log_holding("demo", "[本体] 已停用").find("[本体] 已停用"), std::string::npos);
   EXPECT_EQ(presets(), (std::vector<std::string>{"ask/问ask/"}));
   EXPECT_EQ(send("GET", "/api/plugins/demo/icon").status, 200) << "a disabled plug-in keeps its icon";
 
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(post_json("/api/plugins/demo/enabled", R"({"enabled":true})").status, 200);
   }
-  const std::string log = log_text("demo");
+  const std::string log = log_holding("demo", "[本体] 已启用", 2);
   EXPECT_NE(log.find("[本体] 已启用"), log.rfind("[本体] 已启用")) << "enabling twice logs twice";
   EXPECT_TRUE(card("demo").find("enabled")->as_bool());
 
