@@ -12,9 +12,14 @@
 // for ours, this benchmark's calling thread and the program for the anchor
 // (the load client's threads are not counted). Beside them, the floor of
 // the server itself: a trivial POST /mcp ping on the same server and
-// connection kind, which reads and answers a request without the plug-in.
-// Five alternating rounds of each side; the figures are the medians with
-// the range of the rounds.
+// connection kind, which reads and answers a request without the plug-in;
+// and the floor of any HTTP server: the minimal Beast server of
+// beast_anchor.hpp in a process of its own (no timers), answering the same
+// POST with the call's answer body as fixed bytes. That server's round trip
+// plus the program's own is the ideal floor of the call, printed against
+// the program's round trip beside the goal of twice it. Five alternating
+// rounds of each side; the figures are the medians with the range of the
+// rounds.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -40,6 +45,7 @@
 #include "bench/load_client.hpp"
 #include "bench/mcp_beside.hpp"
 #include "bench/run_figures.hpp"
+#include "bench/served_process.hpp"
 
 namespace {
 
@@ -220,9 +226,9 @@ Side anchor_round(Child& plugin, const std::string& line) {
   return {us[us.size() / 2], cpu * 1e6 / static_cast<double>(us.size())};
 }
 
-// Our round: the load client's window, the CPU of the server and of its
-// plug-in program over it.
-Side our_round(std::uint16_t port, const std::string& request, pid_t server) {
+// A round of the load client's window on `port`, with the CPU of process
+// `server` and of its children over it.
+Side http_round(std::uint16_t port, const std::string& request, pid_t server) {
   bench::LoadOptions options;
   options.request = request;
   options.warm_up = std::chrono::milliseconds(400);
@@ -308,10 +314,19 @@ void BM_LentToolCall(benchmark::State& state) {
       state.SkipWithError("the plug-in program did not start");
       break;
     }
+    const std::size_t body_at = body.find("\r\n\r\n");
+    std::uint16_t beast_port = 0;
+    const std::unique_ptr<bench::Child> beast =
+        bench::start_anchor_process(body_at == std::string::npos ? body : body.substr(body_at + 4), beast_port);
+    if (beast_port == 0 || bench::until_answered(Clock::now(), beast_port, "/") < 0) {
+      state.SkipWithError("the Beast server did not start");
+      break;
+    }
     for (int round = 0; round < kRounds; ++round) {
       const Side a = anchor_round(*anchor, line);
-      const Side o = our_round(port, request, ours.pid());
-      const Side p = our_round(port, ping, ours.pid());
+      const Side o = http_round(port, request, ours.pid());
+      const Side p = http_round(port, ping, ours.pid());
+      const Side b = http_round(beast_port, request, beast->pid());
       record("anchor_p50_us", a.p50_us);
       record("anchor_cpu_us", a.cpu_us);
       record("ours_p50_us", o.p50_us);
@@ -322,6 +337,12 @@ void BM_LentToolCall(benchmark::State& state) {
       record("ping_cpu_us", p.cpu_us);
       record("over_ping_p50", o.p50_us / p.p50_us);
       record("over_ping_cpu", o.cpu_us / p.cpu_us);
+      record("beast_p50_us", b.p50_us);
+      record("beast_cpu_us", b.cpu_us);
+      record("floor_p50_us", b.p50_us + a.p50_us);
+      record("floor_cpu_us", b.cpu_us + a.cpu_us);
+      record("floor_ratio_p50", (b.p50_us + a.p50_us) / a.p50_us);
+      record("floor_ratio_cpu", (b.cpu_us + a.cpu_us) / a.cpu_us);
     }
   }
   fs::remove_all(root);
@@ -331,6 +352,7 @@ BENCHMARK(BM_LentToolCall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::serve_anchor_if_asked();
   return bench::run_benchmarks(argc, argv, [](const bench::FigureReporter&) {
     std::printf("plugin__demo__echo, median of %d alternating rounds (range):\n", kRounds);
     std::printf("  POST /mcp to orvanta:         p50 %s us, CPU %s us per call\n", bench::spread("ours_p50_us").c_str(),
@@ -344,5 +366,12 @@ int main(int argc, char** argv) {
     std::printf("  call over ping p50 %s, CPU %s\n",
                 bench::spread("over_ping_p50", "{:.2f} ({:.2f} .. {:.2f})").c_str(),
                 bench::spread("over_ping_cpu", "{:.2f} ({:.2f} .. {:.2f})").c_str());
+    std::printf("  minimal Beast server, same POST: p50 %s us, CPU %s us per call\n",
+                bench::spread("beast_p50_us").c_str(), bench::spread("beast_cpu_us").c_str());
+    std::printf("  ideal floor, Beast ping + stdio round trip: p50 %s us, CPU %s us per call\n",
+                bench::spread("floor_p50_us").c_str(), bench::spread("floor_cpu_us").c_str());
+    std::printf("  floor over the stdio round trip p50 %s, CPU %s (goal: the call at most 2.00)\n",
+                bench::spread("floor_ratio_p50", "{:.2f} ({:.2f} .. {:.2f})").c_str(),
+                bench::spread("floor_ratio_cpu", "{:.2f} ({:.2f} .. {:.2f})").c_str());
   });
 }
