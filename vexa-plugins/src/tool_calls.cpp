@@ -108,16 +108,15 @@ asio::awaitable<core::Result<j::Value>> call_within(PluginSession& session, j::V
                                     std::chrono::ceil<std::chrono::milliseconds>(limit));
 }
 
-}  // namespace
-
-asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> host, std::string id, std::string tool,
-                                                  j::Value arguments, std::chrono::nanoseconds time_limit) {
+// call_tool() under `shared`, the settings file as read for this call.
+asio::awaitable<core::Result<j::Value>> call_under(std::shared_ptr<PluginHost> host, PluginHost::SharedSettings shared,
+                                                   std::string id, std::string tool, j::Value arguments,
+                                                   std::chrono::nanoseconds time_limit) {
   std::shared_ptr<PluginEntry> entry = host->find_plugin(id);
   if (!entry) co_return core::fail(fmt::format("没有装插件「{}」", id), ErrorKind::kNotFound);
   if (!entry->manifest()) co_return core::fail(fmt::format("插件「{}」说明书损坏", id), ErrorKind::kGone);
   const manifest::Manifest& manifest = *entry->manifest();
   if (auto declared = check_declared(*entry, tool); !declared) co_return std::unexpected(declared.error());
-  const PluginHost::SharedSettings shared = co_await host->shared_settings();
   const core::Result<store::Settings>& settings = *shared;
   if (settings) {
     const auto setting = settings->plugins.find(id);
@@ -180,6 +179,15 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
                        ErrorKind::kPeer);
 }
 
+}  // namespace
+
+asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> host, std::string id, std::string tool,
+                                                  j::Value arguments, std::chrono::nanoseconds time_limit) {
+  PluginHost::SharedSettings shared = co_await host->shared_settings();
+  co_return co_await call_under(std::move(host), std::move(shared), std::move(id), std::move(tool),
+                                std::move(arguments), time_limit);
+}
+
 std::vector<ExposedTool> exposed_tools(const PluginHost& host) {
   const store::Settings settings = store::load_settings(host.paths());
   std::vector<PluginToolEntry> entries;
@@ -214,6 +222,13 @@ bool exposes_under(const store::Settings& settings, const PluginHost& host, std:
   });
 }
 
+// exposes_tool() under `settings`, the settings file as read for this call.
+asio::awaitable<bool> exposes_with(const std::shared_ptr<PluginHost>& host, const PluginHost::SharedSettings& settings,
+                                   const std::string& id, const std::string& tool) {
+  if (*settings) co_return exposes_under(**settings, *host, id, tool);
+  co_return co_await host->blocking().run([&host, &id, &tool] { return plugin_exposes_tool(*host, id, tool); });
+}
+
 }  // namespace
 
 bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::string_view tool) {
@@ -222,8 +237,16 @@ bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::strin
 
 asio::awaitable<bool> exposes_tool(std::shared_ptr<PluginHost> host, std::string id, std::string tool) {
   const PluginHost::SharedSettings settings = co_await host->shared_settings();
-  if (*settings) co_return exposes_under(**settings, *host, id, tool);
-  co_return co_await host->blocking().run([&host, &id, &tool] { return plugin_exposes_tool(*host, id, tool); });
+  co_return co_await exposes_with(host, settings, id, tool);
+}
+
+asio::awaitable<std::optional<core::Result<j::Value>>> call_lent_tool(std::shared_ptr<PluginHost> host, std::string id,
+                                                                      std::string tool, j::Value arguments,
+                                                                      std::chrono::nanoseconds time_limit) {
+  PluginHost::SharedSettings settings = co_await host->shared_settings();
+  if (!co_await exposes_with(host, settings, id, tool)) co_return std::nullopt;
+  co_return co_await call_under(std::move(host), std::move(settings), std::move(id), std::move(tool),
+                                std::move(arguments), time_limit);
 }
 
 core::Result<void> set_tool_lent(const PluginHost& host, std::string_view id, std::string_view tool,

@@ -74,6 +74,13 @@ bool plugin_exposes_tool(const PluginHost& host, std::string_view id, std::strin
 // file that does not read is left to plugin_exposes_tool() on the host's
 // blocking pool, which warns of it.
 asio::awaitable<bool> exposes_tool(std::shared_ptr<PluginHost> host, std::string id, std::string tool);
+// exposes_tool() and, when it holds, call_tool(), both under one read of the
+// settings file (a change after it reaches the next call): none when the
+// tool is not lent now, else what call_tool() answers.
+asio::awaitable<std::optional<core::Result<core::json::Value>>> call_lent_tool(std::shared_ptr<PluginHost> host,
+                                                                               std::string id, std::string tool,
+                                                                               core::json::Value arguments,
+                                                                               std::chrono::nanoseconds time_limit);
 
 // Records a person's lending choice for `tool` of `id`: true lends, false
 // withholds, none removes the override so that the tool's own hint holds

@@ -3,6 +3,7 @@
 // and lending over the host's settings file.
 #include "vexa-plugins/src/tool_calls.hpp"
 
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -289,6 +290,44 @@ TEST_F(ToolCallsTest, LendingFollowsHintsOverridesAndTheSwitch) {
   EXPECT_FALSE(plugin_exposes_tool(*host_, "demo", "rpc_error"));
   runtime_.block_on(stop_plugin(host_, "alpha"));
   EXPECT_EQ(lent(), (Strings{"alpha/echo"})) << "an ended program's tools stay lent";
+}
+
+// A lent call reads whether the tool is lent, and the switch, from the
+// settings file as it is at that call, whichever way it changed since the
+// call before; one that the file does not lend calls nothing.
+TEST_F(ToolCallsTest, ALentCallFollowsTheSettingsFileAsItIsAtEachCall) {
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool lent;
+  };
+  make_caller("demo", {"tools=echo:ro"});
+  open_host();
+  runtime_.block_on(start_session(host_, entry("demo")));
+  const fs::path file = paths_.plugins / store::kSettingsFile;
+  const Step steps[] = {
+      {"as started", [] {}, true},
+      {"withheld", [&] { ASSERT_TRUE(set_tool_lent(*host_, "demo", "echo", false)); }, false},
+      {"override removed", [&] { ASSERT_TRUE(set_tool_lent(*host_, "demo", "echo", std::nullopt)); }, true},
+      {"switched off", [&] { set_enabled("demo", false); }, false},
+      {"switched on", [&] { set_enabled("demo", true); }, true},
+      {"withheld by hand", [&] { testing::put(file, R"({"plugins":{"demo":{"tools":{"echo":false}}}})"); }, false},
+      {"cut short", [&] { testing::put(file, R"({"plugins":{"demo":{"tools":)"); }, true},
+      {"off by hand", [&] { testing::put(file, R"({"plugins":{"demo":{"enabled":false}}})"); }, false},
+      {"removed", [&] { fs::remove(file); }, true},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (int call = 0; call < 2; ++call) {
+      const auto answer =
+          runtime_.block_on(call_lent_tool(host_, "demo", "echo", j::parse_value(R"({"n":1})").value(), 10s));
+      ASSERT_EQ(answer.has_value(), step.lent) << step.what;
+      if (answer) {
+        EXPECT_EQ(text_of(*answer), R"({"n":1})") << step.what;
+      }
+    }
+  }
+  EXPECT_EQ(started_pids("demo").size(), 1u);
 }
 
 TEST_F(ToolCallsTest, LendingAChoiceNeedsAKnownTool) {

@@ -176,16 +176,14 @@ asio::awaitable<j::Value> lent_tool(net::AppState state, std::string name, j::Va
   if (cut == std::string_view::npos) co_return tool_error_owned(fmt::format("插件工具名不对：{}", name));
   std::string id(rest.substr(0, cut));
   std::string tool(rest.substr(cut + 2));
-  const std::shared_ptr<host::PluginHost> h = state.plugins;
-  const bool lent = co_await host::exposes_tool(h, id, tool);
-  if (!lent) {
+  std::optional<core::Result<j::Value>> answer = co_await host::call_lent_tool(
+      state.plugins, std::move(id), std::move(tool), std::move(arguments), kLentToolLimit);
+  if (!answer) {
     co_return tool_error_owned(
         fmt::format("插件工具 {} 没有借给 AI（插件没装、已停用、没运行，或用户没在插件页勾选借出）", name));
   }
-  core::Result<j::Value> answer =
-      co_await host::call_tool(h, std::move(id), std::move(tool), std::move(arguments), kLentToolLimit);
-  if (!answer) co_return tool_error_owned(answer.error().full());
-  co_return lent_tool_result(std::move(*answer));
+  if (!*answer) co_return tool_error_owned(answer->error().full());
+  co_return lent_tool_result(std::move(**answer));
 }
 
 using Tool = asio::awaitable<j::Value> (*)(net::AppState state, j::Value arguments, bool local);
