@@ -208,6 +208,29 @@ TEST(JsonRpcRequestTest, ThePlainReaderTakesCommonBodiesAsTheFullReaderDoes) {
       {R"({"id":1})", false},
       {R"(["2.0",1,"tools/list"])", false},
       {R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"}])", false},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"plugin__a__b","arguments":{"n":1}}})", true},
+      {R"({"id":1,"method":"tools/call","params":{"arguments":{"b":[1,2.5,-3e2,true,null],"a":"x"},"name":"t"}})",
+       true},
+      {"{\"id\":1,\"method\":\"tools/call\",\"params\": { \"name\" : \"t\" ,\n\"arguments\" :\t{ \"a\" : [ ] } } }",
+       true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{"s":"}]\"{[,","u":"\u6cf5\n"}}})", true},
+      {"{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"t\",\"arguments\":{\"s\":\"æ³µ\"}}}", true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":1,"a":2,"":{}}}})", true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":[{"a":[[]]},{}]}})", true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":-1.5}})", true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":null}})", true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t"}})", true},
+      {R"({"id":1,"method":"tools/call","params":{"arguments":{}}})", true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{},"_meta":{"progressToken":1}}})", false},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","name":"u","arguments":{}}})", false},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{},"arguments":{}}})", false},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t\u0041","arguments":{}}})", false},
+      {R"({"id":1,"method":"tools/call","params":{"name":1,"arguments":{}}})", false},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":"x"}})", true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":1}}}})", false},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":1 2}})", false},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":1},}})", false},
+      {R"({"id":1,"method":"tools/call","params":{"name":"t",}})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -226,9 +249,28 @@ TEST(JsonRpcRequestTest, ThePlainReaderTakesCommonBodiesAsTheFullReaderDoes) {
   for (const char* text : {"", "{", "{}", R"({"id":01,"method":"ping"})", R"({"id":1,"method":"ping"} x)",
                            R"({"id":1,"method":"ping"}{"id":2,"method":"ping"})", R"({"id":1,"method":"ping",})",
                            R"({"id":1 "method":"ping"})", R"({"id":1,"method":"ping")", R"({"id":-,"method":"ping"})",
-                           "{\"id\":1,\"method\":\"pi\tng\"}", "\f{\"id\":1,\"method\":\"ping\"}"}) {
+                           "{\"id\":1,\"method\":\"pi\tng\"}", "\f{\"id\":1,\"method\":\"ping\"}",
+                           R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":}}})",
+                           R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":"x}}})",
+                           R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":tru}})",
+                           R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":01}}})",
+                           R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":1]}})",
+                           "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"arguments\":{\"s\":\"\xff\"}}}"}) {
     EXPECT_FALSE(read_plain_request(text).has_value()) << text;
   }
+  // Arguments the full reader takes, too deep or too long for the plain one.
+  const auto call_with = [](const std::string& arguments) {
+    return R"({"id":1,"method":"tools/call","params":{"name":"t","arguments":)" + arguments + "}}";
+  };
+  for (const std::string& arguments :
+       {std::string(65, '[') + std::string(65, ']'), R"({"s":")" + std::string(64 * 1024, 'x') + R"("})"}) {
+    const std::string body = call_with(arguments);
+    j::Value parsed = parse(body);
+    EXPECT_TRUE(take_request(parsed).has_value());
+    EXPECT_FALSE(read_plain_request(body).has_value()) << body.size();
+  }
+  const std::string deep_enough = call_with(std::string(64, '[') + std::string(64, ']'));
+  EXPECT_TRUE(read_plain_request(deep_enough).has_value());
 }
 
 TEST(JsonRpcEnvelopeTest, KeysComeInByteOrder) {

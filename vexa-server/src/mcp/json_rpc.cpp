@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/json_writer.hpp"
 
 namespace vexa::server::mcp {
@@ -75,6 +76,39 @@ class PlainTokens {
     skip_blank();
     return at_ == text_.size();
   }
+  // The text of the JSON value that starts here, found by its brackets and
+  // quotes alone, when it is no deeper than kValueDepth and no longer than
+  // kValueBytes; whether it is JSON is the full reader's to tell.
+  std::optional<std::string_view> value_text() {
+    skip_blank();
+    const std::size_t start = at_;
+    if (at_ == text_.size() || !std::string_view(R"({["-0123456789tfn)").contains(text_[at_])) return std::nullopt;
+    int depth = 0;
+    bool quoted = false;
+    for (; at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (quoted) {
+        if (c == '\\') ++at_;
+        else if (c == '"') quoted = false;
+        continue;
+      }
+      if (c == '"') {
+        quoted = true;
+      } else if (c == '{' || c == '[') {
+        if (++depth > kValueDepth) return std::nullopt;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        if (--depth == 0) {
+          ++at_;
+          break;
+        }
+      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        break;
+      }
+    }
+    if (quoted || depth != 0 || at_ > text_.size() || at_ - start > kValueBytes) return std::nullopt;
+    return text_.substr(start, at_ - start);
+  }
   // A string of printable ASCII other than the quote and the backslash: its
   // bytes are its value.
   std::optional<std::string_view> string() {
@@ -111,9 +145,49 @@ class PlainTokens {
       ++at_;
   }
 
+  // Well inside the full reader's depth, counted from the document's top.
+  static constexpr int kValueDepth = 64;
+  // Larger values are read once, by the full reader.
+  static constexpr std::size_t kValueBytes = 64 * 1024;
+
   std::string_view text_;
   std::size_t at_ = 0;
 };
+
+// The params of a tool call: an object with `name`, a string as
+// PlainTokens::string() takes it, and `arguments`, any value the full reader
+// takes, each at most once, in key order as the full reader keeps them; or
+// the empty object.
+bool read_plain_params(PlainTokens& in, j::Value& params) {
+  if (!in.take('{')) return false;
+  j::Object members;
+  if (!in.next_is('}')) {
+    bool named = false;
+    bool argued = false;
+    do {
+      const auto key = in.string();
+      if (!key || !in.take(':')) return false;
+      if (*key == "name" && !named) {
+        const auto name = in.string();
+        if (!name) return false;
+        members.insert_or_assign("name", j::Value(*name));
+        named = true;
+      } else if (*key == "arguments" && !argued) {
+        const auto text = in.value_text();
+        if (!text) return false;
+        auto arguments = j::read_bytes<j::Value>(*text);
+        if (!arguments) return false;
+        members.insert_or_assign("arguments", std::move(*arguments));
+        argued = true;
+      } else {
+        return false;
+      }
+    } while (in.take(','));
+  }
+  if (!in.take('}')) return false;
+  params = std::move(members);
+  return true;
+}
 
 // Reads the value of member `key` into `request`; false for a key outside
 // the shape, a repeated one or a value of another form.
@@ -141,7 +215,7 @@ bool read_plain_member(PlainTokens& in, std::string_view key, JsonRpcRequest& re
       request.id = std::move(id);
       return request.id.has_value();
     }
-    default: request.params = j::Object{}; return in.take('{') && in.take('}');
+    default: return read_plain_params(in, request.params);
   }
 }
 

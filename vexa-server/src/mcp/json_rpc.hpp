@@ -34,8 +34,10 @@ core::Result<JsonRpcRequest> read_request(const core::json::Value& body);
 core::Result<JsonRpcRequest> take_request(core::json::Value& body);
 // The request of the body text `body` when it has the plain shape most
 // clients send: one object with the members `jsonrpc`, `id` and `method`
-// (each at most once, `method` present) and `params` as an empty object or
-// not at all, its strings printable ASCII without escapes, `id` such a
+// (each at most once, `method` present) and `params` not at all, as an
+// empty object, or as an object of a tool's `name` and `arguments` (each at
+// most once; the arguments any JSON value of at most 64 KiB that is not too
+// deep), its other strings printable ASCII without escapes, `id` such a
 // string or an integer of at most 18 digits, and JSON white space between
 // the tokens. Nothing for any other body, which the full reader then reads;
 // a request read here equals the one take_request() reads from the parsed
