@@ -129,7 +129,10 @@ bool has_equipment(const model::OeeProjectConfig& c) { return !c.equipments.empt
 
 template <typename T, typename Key>
 void sort_by(std::vector<T>& v, Key key) {
-  std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+  // The files are written in this order, so a read seldom has to move
+  // anything; a stable sort of a sorted list leaves it as it is.
+  const auto before = [&](const T& a, const T& b) { return key(a) < key(b); };
+  if (!std::is_sorted(v.begin(), v.end(), before)) std::stable_sort(v.begin(), v.end(), before);
 }
 
 void sort_tags(std::vector<model::TagDef>& v) {

@@ -1,5 +1,9 @@
 #include "vexa-project/src/project_config.hpp"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -170,6 +174,41 @@ TEST_F(ConfigFilesTest, LoadedRulesFindTheScreenOfTheirUnitInMemoryOnly) {
   EXPECT_EQ((*rules)[0].device_screen_id, "line1");
   EXPECT_EQ(project_file("alarms.json"), file);
   EXPECT_THAT(file, ::testing::Not(HasSubstr("device_screen_id")));
+}
+
+// Files edited by hand may list their records in any order: each list is
+// read in byte order of its key, records of an equal key in file order.
+TEST_F(ConfigFilesTest, ListsWrittenOutOfOrderAreReadInKeyOrder) {
+  write_line_screen(project());
+  // key:text of each record read back from `file`
+  const auto read = [&](std::string_view file) {
+    std::vector<std::string> out;
+    if (file == "tags.json") {
+      const auto tags = load_tags(store());
+      for (const model::TagDef& t : tags.value()) out.push_back(t.name + ":" + t.desc);
+    } else {
+      const auto groups = load_history_groups(store());
+      for (const model::HistoryGroup& g : groups.value()) out.push_back(g.id + ":" + g.name);
+    }
+    return out;
+  };
+  struct Case {
+    std::string_view file;
+    std::string_view text;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"tags.json", R"([{"name":"b"},{"name":"a","desc":"1"},{"name":"a","desc":"2"},{"name":"B"}])",
+       {"B:", "a:1", "a:2", "b:"}},
+      {"tags.json", R"([{"name":"a"},{"name":"b","desc":"1"},{"name":"b","desc":"2"},{"name":"c"}])",
+       {"a:", "b:1", "b:2", "c:"}},
+      {"history.json", R"([{"id":"g2","name":"1"},{"id":"g1","name":"2"},{"id":"g2","name":"3"}])",
+       {"g1:2", "g2:1", "g2:3"}},
+  };
+  for (const Case& c : cases) {
+    write_file(project() / c.file, std::string(c.text));
+    EXPECT_EQ(read(c.file), c.want) << c.text;
+  }
 }
 
 TEST_F(ConfigFilesTest, SaversSortACopyAndCreateTheFolder) {
