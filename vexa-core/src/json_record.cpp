@@ -79,12 +79,20 @@ Status read_object(Source& src, const Record& rec, void* out, std::string_view t
   SeenSet seen(fields.size());
   bool tag_seen = false;
   std::vector<Member> pending;
+  // Files written by this program list the members in declared order, so
+  // the field after the last one read is tried before any lookup (keys are
+  // unique within a record).
+  std::size_t next = 0;
   for (;;) {
     auto key = src.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
     constexpr int kTag = -2;
-    const int index = tag.empty() || **key != tag ? rec.find(**key) : kTag;
+    int index = kTag;
+    if (tag.empty() || **key != tag) {
+      index = next < fields.size() && fields[next].key == **key ? static_cast<int>(next) : rec.find(**key);
+      if (index >= 0) next = static_cast<std::size_t>(index) + 1;
+    }
     if (index == kTag) {
       if (tag_seen) {
         ReadError e = detached(duplicate_field(tag));
