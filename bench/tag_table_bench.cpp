@@ -1,6 +1,7 @@
 // Import of a 20,000-row tag table as CSV and as XLSX (readers, import core,
-// validation and formula checks). The anchor is RapidJSON's DOM parse of the
-// same table as tags.json; the ratios at the end are import time over it.
+// validation and formula checks), and the read of the same table as
+// tags.json into its records. The anchor is RapidJSON's DOM parse of that
+// tags.json; the ratios at the end are each time over it.
 
 #include <cstdio>
 #include <map>
@@ -91,6 +92,17 @@ void BM_ImportXlsx(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportXlsx)->Unit(benchmark::kMillisecond);
+
+// The read of tags.json as the project loads it: the same text into the
+// table's records.
+void BM_ReadTagsJson(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = TagDef::deserialize_json_slice(json());
+    if (!r || r->size() != tags().size()) state.SkipWithError("tags.json not read");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ReadTagsJson)->Unit(benchmark::kMillisecond);
 
 void BM_RapidJsonTagsDocument(benchmark::State& state) {
   for (auto _ : state) {
