@@ -133,8 +133,7 @@ enum RefBits : std::uint8_t {
 
 // `ids` as names in byte order.
 NameSet name_set(const NameTable& names, std::vector<std::uint32_t>& ids) {
-  std::sort(ids.begin(), ids.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return names.name(a) < names.name(b); });
+  std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return names.name(a) < names.name(b); });
   NameSet out;
   for (const std::uint32_t id : ids) out.emplace_hint(out.end(), names.name(id));
   return out;
@@ -157,8 +156,7 @@ void mark(Expander& ex, std::vector<std::uint8_t>& bits, std::uint8_t bit, Add&&
 
 std::vector<std::uint8_t> gather_references(model::ScreenSet screens, std::span<const AlarmRuleRefs> alarms,
                                             std::span<const HistoryGroupRefs> history,
-                                            const std::optional<OeeRefs>& oee, NameTable& names,
-                                            CollectPolicies& out) {
+                                            const std::optional<OeeRefs>& oee, NameTable& names, CollectPolicies& out) {
   std::vector<std::uint8_t> bits(names.size(), 0);
   Expander ex(names);
   mark(ex, bits, kAlarm, [&] {

@@ -291,7 +291,8 @@ CollectPolicies resolve(const Inputs& in) {
       case TagKind::kIo: considered.insert(name); break;
     }
   }
-  for (const NameSet* s : {&a, &h, &st, static_cast<const NameSet*>(&on_screens)}) considered.insert(s->begin(), s->end());
+  for (const NameSet* s : {&a, &h, &st, static_cast<const NameSet*>(&on_screens)})
+    considered.insert(s->begin(), s->end());
   const std::vector<model::ChannelConfig> channels = model::effective_channels(in.config);
   for (const std::string& name : considered) {
     const auto it = index.find(name);
@@ -372,8 +373,9 @@ Inputs generated(int n, unsigned seed) {
   const std::vector<std::string> channel_ids = {"", "sim1", " line1 ", "line1", "nowhere"};
   for (int k = 0; k < n + n / 10; ++k) {
     const int i = k < n ? (k * 7919) % n : pick(n);
-    const TagKind kind = i % 17 == 16 ? TagKind::kSystem : std::array{TagKind::kIo, TagKind::kIo, TagKind::kCalc,
-                                                                       TagKind::kInternal}[pick(4)];
+    const TagKind kind = i % 17 == 16
+                             ? TagKind::kSystem
+                             : std::array{TagKind::kIo, TagKind::kIo, TagKind::kCalc, TagKind::kInternal}[pick(4)];
     std::string formula;
     if (kind == TagKind::kCalc) {
       formula = pick(10) == 0 ? "((" : name(pick(n)) + " + max(" + name(pick(n)) + ", Gone" + std::to_string(i) + ")";

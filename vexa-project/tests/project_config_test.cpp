@@ -198,11 +198,14 @@ TEST_F(ConfigFilesTest, ListsWrittenOutOfOrderAreReadInKeyOrder) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"tags.json", R"([{"name":"b"},{"name":"a","desc":"1"},{"name":"a","desc":"2"},{"name":"B"}])",
+      {"tags.json",
+       R"([{"name":"b"},{"name":"a","desc":"1"},{"name":"a","desc":"2"},{"name":"B"}])",
        {"B:", "a:1", "a:2", "b:"}},
-      {"tags.json", R"([{"name":"a"},{"name":"b","desc":"1"},{"name":"b","desc":"2"},{"name":"c"}])",
+      {"tags.json",
+       R"([{"name":"a"},{"name":"b","desc":"1"},{"name":"b","desc":"2"},{"name":"c"}])",
        {"a:", "b:1", "b:2", "c:"}},
-      {"history.json", R"([{"id":"g2","name":"1"},{"id":"g1","name":"2"},{"id":"g2","name":"3"}])",
+      {"history.json",
+       R"([{"id":"g2","name":"1"},{"id":"g1","name":"2"},{"id":"g2","name":"3"}])",
        {"g1:2", "g2:1", "g2:3"}},
   };
   for (const Case& c : cases) {
