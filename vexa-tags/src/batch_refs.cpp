@@ -36,6 +36,9 @@ std::string_view mode_text(HistoryMode m) { return m == HistoryMode::kPeriodic ?
 // and ordered once.
 class IndexBuilder {
  public:
+  // About one name per tag is referred to.
+  explicit IndexBuilder(std::size_t tags) { lists_.reserve(tags); }
+
   // Files `ref` under the trimmed `text`; blank texts name nothing.
   void add(std::string_view text, TagReferenceKind kind, const std::string& id, const std::string& name,
            std::string location) {
@@ -160,7 +163,7 @@ ReferenceIndex tag_references(std::span<const model::TagDef> tags, model::Screen
                               std::span<const model::AlarmRule> alarm_rules,
                               std::span<const model::HistoryGroup> history_groups,
                               std::span<const model::EquipmentOeeConfig> oee_equipment) {
-  IndexBuilder b;
+  IndexBuilder b(tags.size());
   for (const model::Screen& s : screens) scan_screen(b, s);
   scan_calc_tags(b, tags);
   for (const model::AlarmRule& r : alarm_rules) scan_alarm_rule(b, r);
