@@ -1,6 +1,8 @@
 #include "vexa-core/src/async_runtime.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -30,11 +32,16 @@ class Droppable : public Context {
 using IoContext = Droppable<asio::io_context>;
 using ThreadPool = Droppable<asio::thread_pool>;
 
-// A pool starts with a few of its threads (all, when it has no more than
-// that): the blocking pool with enough for the start-up's jobs side by side,
-// the outward and chat lanes with two each. The rest join from a thread of their own, so
-// that start-up does not wait for some forty threads to be made. Never 1: a
-// pool made with one thread takes itself for single-threaded.
+// The constructor makes only the threads that the first work needs at once:
+// one I/O thread and two of the blocking pool (never 1: a pool made with one
+// thread takes itself for single-threaded). A thread of its own adds the
+// rest of a start's threads at once: the other I/O threads, the blocking
+// pool up to enough for the start-up's jobs side by side, two each for the
+// outward and chat lanes; and then every further thread of the pools, right
+// away or, for a runtime that holds them back, once grow() is called, so
+// that a start neither waits for some fifty threads to be made nor shares
+// the machine with their making.
+constexpr unsigned kMadeBlockingThreads = 2;
 constexpr unsigned kFirstBlockingThreads = 6;
 constexpr unsigned kFirstOutwardThreads = 2;
 
@@ -43,45 +50,58 @@ unsigned first_threads(unsigned threads, unsigned first) { return threads <= fir
 }  // namespace
 
 struct AsyncRuntime::Impl {
-  Impl(unsigned io_threads, unsigned blocking_threads)
-      : pool(std::make_unique<ThreadPool>(first_threads(blocking_threads, kFirstBlockingThreads))),
-        outward(std::make_unique<ThreadPool>(first_threads(kOutwardThreads, kFirstOutwardThreads))),
-        chat(std::make_unique<ThreadPool>(first_threads(kChatThreads, kFirstOutwardThreads))),
+  Impl(unsigned io_threads, unsigned blocking_threads, PoolGrowth growth)
+      : pool(std::make_unique<ThreadPool>(first_threads(blocking_threads, kMadeBlockingThreads))),
+        outward(std::make_unique<ThreadPool>(0)),
+        chat(std::make_unique<ThreadPool>(0)),
         io(static_cast<int>(io_threads)),
-        work(asio::make_work_guard(io)) {
+        work(asio::make_work_guard(io)),
+        held(growth == PoolGrowth::kWhenAsked) {
     threads.reserve(io_threads);
     try {
-      for (unsigned i = 0; i < io_threads; ++i) {
-        threads.emplace_back([this] {
-          const ThreadRoleScope role(ThreadRole::kIo);
-          io.run();
-        });
-      }
-      const unsigned more_blocking = blocking_threads - first_threads(blocking_threads, kFirstBlockingThreads);
-      const unsigned more_outward = kOutwardThreads - first_threads(kOutwardThreads, kFirstOutwardThreads);
-      const unsigned more_chat = kChatThreads - first_threads(kChatThreads, kFirstOutwardThreads);
-      if (more_blocking + more_outward + more_chat > 0) {
-        grower = std::thread(
-            [this, more_blocking, more_outward, more_chat] { grow(more_blocking, more_outward, more_chat); });
-      }
+      threads.emplace_back([this] { run_io(); });
+      grower = std::thread([this, io_threads, blocking_threads] { grow(io_threads, blocking_threads); });
     } catch (...) {
       stop();
       throw;
     }
   }
 
-  // Adds the pools' further threads; when the system refuses one, the pools
-  // go on with the threads they have.
-  void grow(unsigned more_blocking, unsigned more_outward, unsigned more_chat) {
+  void run_io() {
+    const ThreadRoleScope role(ThreadRole::kIo);
+    io.run();
+  }
+
+  // Adds the threads the constructor left out, the further ones of the
+  // pools last; when the system refuses one, the runtime goes on with the
+  // threads it has.
+  void grow(unsigned io_threads, unsigned blocking_threads) {
     const auto add = [this](ThreadPool* lane, unsigned count) {
       for (unsigned i = 0; i < count; ++i) joined.emplace_back([lane] { lane->attach(); });
     };
+    const unsigned made_blocking = first_threads(blocking_threads, kMadeBlockingThreads);
+    const unsigned first_blocking = first_threads(blocking_threads, kFirstBlockingThreads);
     try {
-      add(pool.get(), more_blocking);
-      add(outward.get(), more_outward);
-      add(chat.get(), more_chat);
+      add(pool.get(), first_blocking - made_blocking);
+      for (unsigned i = 1; i < io_threads; ++i) more_io.emplace_back([this] { run_io(); });
+      add(outward.get(), first_threads(kOutwardThreads, kFirstOutwardThreads));
+      add(chat.get(), first_threads(kChatThreads, kFirstOutwardThreads));
+      {
+        std::unique_lock lock(mutex);
+        grow_asked.wait(lock, [this] { return !held || stopping; });
+        if (stopping) return;
+      }
+      add(pool.get(), blocking_threads - first_blocking);
+      add(outward.get(), kOutwardThreads - first_threads(kOutwardThreads, kFirstOutwardThreads));
+      add(chat.get(), kChatThreads - first_threads(kChatThreads, kFirstOutwardThreads));
     } catch (const std::system_error&) {
     }
+  }
+
+  void release() {
+    std::lock_guard lock(mutex);
+    held = false;
+    grow_asked.notify_all();
   }
 
   // A task suspended on one context may hold a handle of another: a frame
@@ -91,12 +111,20 @@ struct AsyncRuntime::Impl {
   // of the I/O context, of the pools and of the I/O context again is
   // dropped while all three exist; the contexts are destroyed empty.
   void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      grow_asked.notify_all();
+    }
     work.reset();
     io.stop();
-    for (auto& t : threads) {
-      if (t.joinable()) t.join();
-    }
+    // The I/O threads the grower made start after this stop, and end at once.
     if (grower.joinable()) grower.join();
+    for (auto* io_threads : {&threads, &more_io}) {
+      for (auto& t : *io_threads) {
+        if (t.joinable()) t.join();
+      }
+    }
     for (auto* lane : {&pool, &outward, &chat}) {
       if (!*lane) continue;
       (*lane)->stop();
@@ -118,12 +146,18 @@ struct AsyncRuntime::Impl {
   std::unique_ptr<ThreadPool> chat;
   IoContext io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
-  std::vector<std::thread> threads;
-  std::thread grower;               // adds the pools' further threads
-  std::vector<std::thread> joined;  // those threads, once grower has ended
+  std::vector<std::thread> threads;  // the I/O thread the constructor made
+  std::thread grower;                // adds every further thread
+  // Made by grower; read once it has ended.
+  std::vector<std::thread> more_io;  // the further I/O threads
+  std::vector<std::thread> joined;   // the threads that joined a pool
+  std::mutex mutex;
+  std::condition_variable grow_asked;
+  bool held;              // guarded by mutex: the pools' further threads wait for grow()
+  bool stopping = false;  // guarded by mutex
 };
 
-AsyncRuntime::AsyncRuntime(unsigned io_threads, unsigned blocking_threads) {
+AsyncRuntime::AsyncRuntime(unsigned io_threads, unsigned blocking_threads, PoolGrowth growth) {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   // More threads on the one I/O context only add lock contention: on a
   // 15-core machine, 8 keep-alive clients got 88k requests/s with 2 threads,
@@ -131,8 +165,10 @@ AsyncRuntime::AsyncRuntime(unsigned io_threads, unsigned blocking_threads) {
   // own pool.
   if (io_threads == 0) io_threads = std::min(hw, 4u);
   if (blocking_threads == 0) blocking_threads = std::max(16u, 2 * hw);
-  impl_ = std::make_unique<Impl>(io_threads, blocking_threads);
+  impl_ = std::make_unique<Impl>(io_threads, blocking_threads, growth);
 }
+
+void AsyncRuntime::grow() { impl_->release(); }
 
 AsyncRuntime::~AsyncRuntime() { impl_->stop(); }
 

@@ -16,6 +16,12 @@ inline constexpr unsigned kOutwardThreads = 8;
 // The threads of the chat lane (AsyncRuntime::chat()).
 inline constexpr unsigned kChatThreads = 8;
 
+// When a runtime adds the further threads of its pools (the blocking pool
+// beyond the few a start-up's jobs need side by side, the outward and chat
+// lanes beyond two each): at once, or held back until grow() is called (a
+// server, once it answers requests).
+enum class PoolGrowth { kAtOnce, kWhenAsked };
+
 // The multi-threaded asynchronous runtime of one server run: an I/O context
 // served by a set of threads, plus the blocking pool. Construction starts the
 // threads (std::system_error when the system refuses them); destruction stops
@@ -26,10 +32,16 @@ class AsyncRuntime {
  public:
   // 0 picks the defaults: one I/O thread per hardware thread, at most 4;
   // blocking threads twice the hardware threads, at least 16.
-  explicit AsyncRuntime(unsigned io_threads = 0, unsigned blocking_threads = 0);
+  explicit AsyncRuntime(unsigned io_threads = 0, unsigned blocking_threads = 0,
+                        PoolGrowth growth = PoolGrowth::kAtOnce);
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  // Lets a runtime made with PoolGrowth::kWhenAsked add its pools' further
+  // threads (from a thread of its own); later calls, and calls on any other
+  // runtime, change nothing.
+  void grow();
 
   asio::any_io_executor executor() const;
   BlockingPool blocking() const;

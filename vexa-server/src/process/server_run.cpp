@@ -182,6 +182,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
       core::spawn_abortable(executor, api::warm_tag_list(app.state), "tag list warm-up", "orvanta");
   // The tag list tool's tables of the project are made ahead of the first call.
   mcp::prepare_tags_list(app.state);
+  if (start.on_serving) start.on_serving();
   co_await signal();
   co_await api::stop_turns(app.state, std::chrono::duration_cast<std::chrono::milliseconds>(kTurnStopLimit));
   co_await (*server)->shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit));
@@ -210,13 +211,24 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
 
 namespace {
 
+// A runtime whose pools grow once its server answers: until then a start
+// runs on the threads its own jobs need.
 core::Result<std::unique_ptr<core::AsyncRuntime>> make_runtime() {
   try {
-    return std::make_unique<core::AsyncRuntime>();
+    return std::make_unique<core::AsyncRuntime>(0, 0, core::PoolGrowth::kWhenAsked);
   } catch (const std::system_error& e) {
     return core::fail(
         core::Error("创建异步运行时失败", core::ErrorKind::kInternal).caused_by(core::Error::from_system(e.code())));
   }
+}
+
+// `start` with its pools' growth asked for once the server answers.
+ServerStart growing_on_serving(ServerStart start, core::AsyncRuntime& runtime) {
+  start.on_serving = [&runtime, then = std::move(start.on_serving)] {
+    runtime.grow();
+    if (then) then();
+  };
+  return start;
 }
 
 }  // namespace
@@ -224,8 +236,8 @@ core::Result<std::unique_ptr<core::AsyncRuntime>> make_runtime() {
 core::Result<void> run_server_blocking(const ServerStart& start, net::ShutdownSignal signal) {
   auto runtime = make_runtime();
   if (!runtime) return core::fail(runtime.error());
-  return (*runtime)->block_on(
-      run_server(start, std::move(signal), (*runtime)->blocking(), (*runtime)->outward(), (*runtime)->chat()));
+  return (*runtime)->block_on(run_server(growing_on_serving(start, **runtime), std::move(signal),
+                                         (*runtime)->blocking(), (*runtime)->outward(), (*runtime)->chat()));
 }
 
 void guard_process_programs() {
@@ -240,8 +252,8 @@ core::Result<void> run_console_server(const ServerStart& start) {
   if (!runtime) return core::fail(runtime.error());
   // Declared after the runtime, so the signal handlers go first.
   net::ShutdownSignal signal = net::shutdown_signal((*runtime)->executor());
-  return (*runtime)->block_on(
-      run_server(start, signal, (*runtime)->blocking(), (*runtime)->outward(), (*runtime)->chat()));
+  return (*runtime)->block_on(run_server(growing_on_serving(start, **runtime), signal, (*runtime)->blocking(),
+                                         (*runtime)->outward(), (*runtime)->chat()));
 }
 
 }  // namespace vexa::server::process

@@ -35,6 +35,9 @@ struct ServerStart {
   std::optional<std::filesystem::path> data_root = std::nullopt;
   // The service this process runs as (`service run`); none: a console run.
   std::optional<std::string> service_name = std::nullopt;
+  // Called once the server answers requests and has started the work that
+  // follows its start (the runtime's pools grow then). Optional.
+  std::function<void()> on_serving = nullptr;
 };
 
 // One server run on the current runtime: creates the data directory, removes
