@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -12,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -170,21 +172,24 @@ TEST(BlockingPoolTest, PostedWorkRunsInOrderWithoutTheCaller) {
   EXPECT_EQ(order, expected);
 }
 
-// Jobs that each wait for all the others run only when the pool has a
-// thread for every one of them: both pools reach their full size, also
-// when the runtime is destroyed while it is still starting threads.
+// Jobs that each wait for all the others run only when the pool (or the
+// I/O context) has a thread for every one of them. Every pool reaches its
+// full size: at once, or, when the runtime holds its pools' growth back,
+// once grow() is called, having the start-up's threads before that. A
+// runtime may be destroyed while it is still starting threads or still
+// holds them back.
 TEST(BlockingPoolTest, EachPoolRunsAsManyJobsAtOnceAsItHasThreads) {
-  for (int i = 0; i < 3; ++i) AsyncRuntime(1, 24);  // destroyed at once
-  constexpr unsigned kBlocking = 24;
-  AsyncRuntime runtime(1, kBlocking);
-  const auto all_at_once = [](const BlockingPool& pool, unsigned jobs) {
+  for (int i = 0; i < 3; ++i) AsyncRuntime(1, 24);                        // destroyed at once
+  for (int i = 0; i < 3; ++i) AsyncRuntime(4, 24, PoolGrowth::kWhenAsked);  // destroyed never grown
+  // How many of `jobs` posted through `post` were running together.
+  const auto all_at_once = [](const auto& post, unsigned jobs) {
     std::mutex mutex;
     std::condition_variable changed;
     unsigned arrived = 0;
     bool released = false;
     unsigned left = jobs;
     for (unsigned i = 0; i < jobs; ++i) {
-      pool.post([&] {
+      post([&] {
         std::unique_lock lock(mutex);
         ++arrived;
         changed.notify_all();
@@ -194,7 +199,7 @@ TEST(BlockingPoolTest, EachPoolRunsAsManyJobsAtOnceAsItHasThreads) {
       });
     }
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == jobs; });
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == jobs; });
     const unsigned together = arrived;
     released = true;
     changed.notify_all();
@@ -203,8 +208,23 @@ TEST(BlockingPoolTest, EachPoolRunsAsManyJobsAtOnceAsItHasThreads) {
     changed.wait(lock, [&] { return left == 0; });
     return together;
   };
-  EXPECT_EQ(all_at_once(runtime.blocking(), kBlocking), kBlocking);
-  EXPECT_EQ(all_at_once(runtime.outward(), kOutwardThreads), kOutwardThreads);
+  const auto on = [](const BlockingPool& pool) { return [pool](std::function<void()> job) { pool.post(job); }; };
+  constexpr unsigned kIo = 4;
+  constexpr unsigned kBlocking = 24;
+  constexpr unsigned kStartBlocking = 6;  // the start-up's jobs side by side
+  for (const PoolGrowth growth : {PoolGrowth::kAtOnce, PoolGrowth::kWhenAsked}) {
+    SCOPED_TRACE(growth == PoolGrowth::kAtOnce ? "at once" : "when asked");
+    AsyncRuntime runtime(kIo, kBlocking, growth);
+    const auto on_io = [&runtime](std::function<void()> job) { asio::post(runtime.executor(), job); };
+    EXPECT_EQ(all_at_once(on_io, kIo), kIo);
+    if (growth == PoolGrowth::kWhenAsked) {
+      EXPECT_EQ(all_at_once(on(runtime.blocking()), kStartBlocking), kStartBlocking);
+      runtime.grow();
+    }
+    EXPECT_EQ(all_at_once(on(runtime.blocking()), kBlocking), kBlocking);
+    EXPECT_EQ(all_at_once(on(runtime.outward()), kOutwardThreads), kOutwardThreads);
+    EXPECT_EQ(all_at_once(on(runtime.chat()), kChatThreads), kChatThreads);
+  }
 }
 
 }  // namespace

@@ -310,6 +310,7 @@ class SnapshotKeeper {
     next->generation = ++generation_;
     current_.store(next);
     last_finished_ = started;
+    std::lock_guard listening(listeners_mutex_);
     for (const auto& [id, listener] : listeners_) listener(next->generation);
     return next;
   }
@@ -326,14 +327,16 @@ class SnapshotKeeper {
     return prev;
   }
 
+  // Takes only the listeners' lock, so that a listener made while a check
+  // runs (the project's first load) does not wait for it.
   std::shared_ptr<void> listen(std::function<void(std::uint64_t)> listener, std::shared_ptr<SnapshotKeeper> self) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(listeners_mutex_);
     const std::uint64_t id = ++next_listener_;
     listeners_.emplace(id, std::move(listener));
     // The handle keeps the keeper alive, so it can always remove its entry.
     SnapshotKeeper* const keeper = self.get();
     return std::shared_ptr<void>(keeper, [self = std::move(self), id](void*) {
-      std::lock_guard inner(self->mutex_);
+      std::lock_guard inner(self->listeners_mutex_);
       self->listeners_.erase(id);
     });
   }
@@ -389,8 +392,9 @@ class SnapshotKeeper {
   std::uint64_t generation_ = 0;                  // guarded by mutex_
   std::atomic<std::uint64_t> checks_started_{0};  // changed under mutex_
   std::uint64_t last_finished_ = 0;               // number of the last check done; guarded by mutex_
-  std::uint64_t next_listener_ = 0;               // guarded by mutex_
-  std::map<std::uint64_t, std::function<void(std::uint64_t)>> listeners_;  // guarded by mutex_
+  std::mutex listeners_mutex_;                    // taken after mutex_ when both are
+  std::uint64_t next_listener_ = 0;               // guarded by listeners_mutex_
+  std::map<std::uint64_t, std::function<void(std::uint64_t)>> listeners_;  // guarded by listeners_mutex_
   std::atomic<std::shared_ptr<const ProjectSnapshot>> current_;
   ProjectWatch watch_{kConfigNames};  // guarded by mutex_
 };

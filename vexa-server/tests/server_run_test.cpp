@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -44,11 +46,14 @@ class ServerRunTest : public vexa::testing::TempDirTest {
   // Runs the server over `data` on a free loopback port until `trigger`
   // fires: the run, and the address it serves on (port 0 when it did not
   // start within 10 s).
+  // `on_serving`, when given, is the start's.
   static std::pair<std::future<core::Result<void>>, net::SocketAddr> serve(const fs::path& data,
-                                                                           const net::ShutdownTrigger& trigger) {
+                                                                           const net::ShutdownTrigger& trigger,
+                                                                           std::function<void()> on_serving = {}) {
     auto started = std::make_shared<std::promise<net::SocketAddr>>();
     ServerStart start{data, net::SocketAddr::v4("127.0.0.1", 0), "console",
                       [started](const net::SocketAddr& bound) { started->set_value(bound); }};
+    start.on_serving = std::move(on_serving);
     auto run = std::async(std::launch::async,
                           [start, signal = trigger.signal()] { return run_server_blocking(start, signal); });
     auto bound = started->get_future();
@@ -63,8 +68,16 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   const auto before = process_data_dir();
   const fs::path data = dir_ / "nested" / "data";
   net::ShutdownTrigger trigger;
-  auto [run, bound] = serve(data, trigger);
+  // Told once, after the announcement: the runtime's pools grow then.
+  std::atomic<int> serving_calls{0};
+  std::promise<bool> serving;
+  auto [run, bound] = serve(data, trigger, [&] {
+    if (serving_calls++ == 0) serving.set_value(logged("已启动"));
+  });
   ASSERT_NE(bound.port, 0);
+  auto told = serving.get_future();
+  ASSERT_EQ(told.wait_for(10s), std::future_status::ready) << "the run never said that it serves";
+  EXPECT_TRUE(told.get()) << "said to serve before the announcement";
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_TRUE(
       logged(fmt::format("Orvanta {2} 已启动（模式 console）：http://127.0.0.1:{0}（MCP: "
@@ -89,6 +102,7 @@ TEST_F(ServerRunTest, AnnouncesServesAndStopsInOrder) {
   const auto result = run.get();
   EXPECT_TRUE(result.has_value()) << result.error().full();
   EXPECT_TRUE(idle.wait_closed());
+  EXPECT_EQ(serving_calls, 1);
 
   const auto events = capture_.events();
   std::size_t start_at = events.size(), exit_at = events.size();

@@ -227,11 +227,6 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::S
   state.runtime = std::make_shared<collect::Runtime>(
       data_dir, project::store_source(*state.project), collect::RuntimeClock{}, context.blocking, state.plugins,
       std::move(*alarm_engine), std::move(*history_store), std::move(*oee_store));
-  // The runtime takes in the project as it is before any request can change
-  // it: a change saved before the loop's first pass is then a change the
-  // pass puts in force, not the baseline it starts from.
-  project_loaded.get();
-  (void)collect::runtime::take_in_snapshot(*state.runtime, *state.project->snapshot());
   state.write_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.backup_lock = std::make_shared<core::AsyncMutex>(context.executor);
   state.delete_steps = backup::deletion_steps();
@@ -269,6 +264,12 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::S
   router->filter(net::same_origin_guard(loopback));
   router->filter(net::host_guard(host_allowlist(host_names.get(), context.allowed_hosts)));
   router->filter(net::insert_peer_ip);
+  // The runtime takes in the project as it is before any request can change
+  // it: a change saved before the loop's first pass is then a change the
+  // pass puts in force, not the baseline it starts from. Taken last, so that
+  // the rest of the assembly runs beside the project's first load.
+  project_loaded.get();
+  (void)collect::runtime::take_in_snapshot(*state.runtime, *state.project->snapshot());
   return App{std::move(state), std::move(router), std::move(update_checks)};
 }
 
