@@ -178,8 +178,19 @@ TEST_F(ServerRunTest, TemporariesOfEndedProcessesAreRemovedAtStart) {
   std::ofstream(kept) << "x";
   net::ShutdownTrigger trigger;
   trigger.fire();
-  ServerStart start{data, net::SocketAddr::v4("127.0.0.1", 0), "console", {}, {}, root};
+  // Gone before the server is announced, and so before anything is served.
+  std::vector<fs::path> there_when_announced;
+  ServerStart start{data, net::SocketAddr::v4("127.0.0.1", 0), "console",
+                    [&](const net::SocketAddr&) {
+                      for (const fs::path& p : left) {
+                        if (fs::exists(p)) there_when_announced.push_back(p);
+                      }
+                    },
+                    {},
+                    root};
   ASSERT_TRUE(run_server_blocking(start, trigger.signal()).has_value());
+  EXPECT_TRUE(logged("已启动"));
+  EXPECT_EQ(there_when_announced, std::vector<fs::path>{});
   for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(kept));
 }

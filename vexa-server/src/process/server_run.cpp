@@ -1,6 +1,9 @@
 #include "vexa-server/src/process/server_run.hpp"
 
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "vexa-core/src/abortable_loop.hpp"
@@ -90,6 +93,26 @@ void remove_stale_temporaries(const ServerStart& start, const std::optional<std:
   }
 }
 
+// A job begun on the blocking pool that the caller joins later: join()
+// waits for it, or runs it on the calling thread when no thread of the pool
+// has taken it up yet.
+class JoinedLater {
+ public:
+  JoinedLater(const core::BlockingPool& pool, std::function<void()> fn) : job_(std::make_shared<Job>(std::move(fn))) {
+    pool.post([job = job_] { job->run(); });
+  }
+  void join() const { job_->run(); }
+
+ private:
+  struct Job {
+    explicit Job(std::function<void()> f) : fn(std::move(f)) {}
+    void run() { std::call_once(once, fn); }
+    std::function<void()> fn;  // constant after construction
+    std::once_flag once;
+  };
+  std::shared_ptr<Job> job_;
+};
+
 }  // namespace
 
 std::optional<std::filesystem::path> process_data_dir() {
@@ -102,8 +125,9 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
                                                core::BlockingPool blocking, core::BlockingPool outward,
                                                core::BlockingPool chat) {
   const auto project_store = std::make_shared<const net::ProjectStore>(net::ProjectStore{start.data_dir});
+  std::optional<JoinedLater> save_temporaries;
   // The start-up's file work runs on the blocking pool, as all file work.
-  auto prepare = [&start, &project_store, &blocking]() -> core::Result<void> {
+  auto prepare = [&start, &project_store, &blocking, &save_temporaries]() -> core::Result<void> {
     auto created = create_data_dir(start.data_dir);
     if (!created) return core::fail(created.error());
     // A save that a crash interrupted is completed before anything reads the project.
@@ -111,9 +135,11 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
     // The project's first load (every screen parsed) begins now, beside the
     // rest of the start-up; assembly waits for it.
     blocking.post([store = project_store] { (void)store->snapshot(); });
-    // Beside the load, which reads no temporary, so that the walk of every
-    // screen folder does not delay it.
-    project::remove_save_temporaries(project_store->project_dir());
+    // Beside the load, which reads no temporary, and beside the assembly,
+    // which writes nothing in the project, so that the walk of every screen
+    // folder delays neither; it ends before anything is served.
+    save_temporaries.emplace(
+        blocking, [dir = project_store->project_dir()] { project::remove_save_temporaries(dir); });
     // Before the plug-in host scans the installed plug-ins: an interrupted
     // upgrade may be finished here.
     vexa::plugins::store::sweep_staging(vexa::plugins::store::plugin_paths(start.data_dir));
@@ -147,8 +173,9 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
   auto assembled = co_await blocking.run(build);
   if (!assembled) co_return core::fail(assembled.error());
   App app = std::move(*assembled);
-  auto sweep = [&start, &app, &server] {
+  auto sweep = [&start, &app, &server, &save_temporaries] {
     // Before anything is served, so that no temporary of this run is there yet.
+    save_temporaries->join();
     remove_stale_temporaries(start, app.state.plans->folder());
     // The databases and logs are open now: the cap counts them.
     return (*server)->refresh_connection_cap();
