@@ -36,13 +36,15 @@ using ThreadPool = Droppable<asio::thread_pool>;
 // one I/O thread and two of the blocking pool (never 1: a pool made with one
 // thread takes itself for single-threaded). A thread of its own adds the
 // rest of a start's threads at once: the other I/O threads, the blocking
-// pool up to enough for the start-up's jobs side by side, two each for the
+// pool up to enough for the start-up's jobs side by side (a server's: the
+// project's first load, the walk for dead saves' temporaries, the assembly,
+// the host names and four databases), two each for the
 // outward and chat lanes; and then every further thread of the pools, right
 // away or, for a runtime that holds them back, once grow() is called, so
 // that a start neither waits for some fifty threads to be made nor shares
 // the machine with their making.
 constexpr unsigned kMadeBlockingThreads = 2;
-constexpr unsigned kFirstBlockingThreads = 6;
+constexpr unsigned kFirstBlockingThreads = 8;
 constexpr unsigned kFirstOutwardThreads = 2;
 
 unsigned first_threads(unsigned threads, unsigned first) { return threads <= first ? threads : first; }

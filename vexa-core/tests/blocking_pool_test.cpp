@@ -211,7 +211,7 @@ TEST(BlockingPoolTest, EachPoolRunsAsManyJobsAtOnceAsItHasThreads) {
   const auto on = [](const BlockingPool& pool) { return [pool](std::function<void()> job) { pool.post(job); }; };
   constexpr unsigned kIo = 4;
   constexpr unsigned kBlocking = 24;
-  constexpr unsigned kStartBlocking = 6;  // the start-up's jobs side by side
+  constexpr unsigned kStartBlocking = 8;  // the start-up's jobs side by side
   for (const PoolGrowth growth : {PoolGrowth::kAtOnce, PoolGrowth::kWhenAsked}) {
     SCOPED_TRACE(growth == PoolGrowth::kAtOnce ? "at once" : "when asked");
     AsyncRuntime runtime(kIo, kBlocking, growth);
