@@ -101,6 +101,8 @@ class AlarmEngine {
   // a pass that changed nothing hands on the list it had (and dropping it
   // costs one count).
   std::shared_ptr<const std::vector<ActiveAlarm>> shared_active_alarms() const;
+  // The number of active alarms.
+  std::size_t active_count() const { return active_.size(); }
   // Copies of the shelves that end after `now_ms`, earliest end first.
   std::vector<AlarmShelve> active_shelves(std::int64_t now_ms) const;
   // The number of rows of the history table.

@@ -26,7 +26,8 @@ namespace vexa::collect {
 namespace engine = alarm::engine;
 
 AlarmSection::AlarmSection(engine::AlarmEngine engine, core::BlockingPool pool)
-    : StoreSection(std::make_unique<engine::AlarmEngine>(std::move(engine)), std::move(pool)) {}
+    : StoreSection(std::make_unique<engine::AlarmEngine>(std::move(engine)), std::move(pool)),
+      active_count_(read([](const engine::AlarmEngine& e) { return e.active_count(); })) {}
 
 std::vector<engine::ActiveAlarm> AlarmSection::active_alarms() const {
   return read([](const engine::AlarmEngine& e) { return e.active_alarms(); });
@@ -502,6 +503,8 @@ asio::awaitable<core::Result<bool>> unshelve_rule(std::shared_ptr<Runtime> rt, s
 }
 
 std::vector<engine::ActiveAlarm> active_alarms(const Runtime& rt) { return rt.alarms.active_alarms(); }
+
+std::size_t active_alarm_count(const Runtime& rt) { return rt.alarms.active_count(); }
 
 std::vector<engine::AlarmShelve> active_shelves(const Runtime& rt) {
   return rt.alarms.active_shelves(core::unix_ms(rt.clock.system()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,10 +43,33 @@ class AlarmSection : public core::StoreSection<alarm::engine::AlarmEngine> {
   // on the calling thread (tests).
   AlarmSection(alarm::engine::AlarmEngine engine, core::BlockingPool pool);
 
+  // Runs fn(engine) as StoreSection::run() does, and notes how many alarms
+  // the call left active for active_count().
+  template <typename F>
+  asio::awaitable<std::invoke_result_t<F&, alarm::engine::AlarmEngine&>> run(F fn) {
+    auto counted = [this, &fn](alarm::engine::AlarmEngine& engine) {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&, alarm::engine::AlarmEngine&>>) {
+        fn(engine);
+        active_count_.store(engine.active_count());
+      } else {
+        auto result = fn(engine);
+        active_count_.store(engine.active_count());
+        return result;
+      }
+    };
+    co_return co_await StoreSection::run(counted);
+  }
+
   // Reads that stay in memory; brief, under the lock, on the caller's thread.
   std::vector<alarm::engine::ActiveAlarm> active_alarms() const;
   std::vector<alarm::engine::AlarmShelve> active_shelves(std::int64_t now_ms) const;
   std::uint64_t history_count() const;
+  // The number of active alarms as the last finished call left them; never
+  // waits for a call in progress.
+  std::size_t active_count() const { return active_count_.load(); }
+
+ private:
+  std::atomic<std::size_t> active_count_;
 };
 
 // An engine over a fresh in-memory store (runtimes that keep no alarms on
@@ -154,6 +178,9 @@ asio::awaitable<core::Result<bool>> unshelve_rule(std::shared_ptr<Runtime> rt, s
 // Copies under the engine lock: the active alarms (critical first, newest
 // first), the shelves in force now (earliest end first), the history count.
 std::vector<alarm::engine::ActiveAlarm> active_alarms(const Runtime& rt);
+// The number of active alarms as the last finished engine call left them,
+// without the engine lock (a pass in progress is not waited for).
+std::size_t active_alarm_count(const Runtime& rt);
 std::vector<alarm::engine::AlarmShelve> active_shelves(const Runtime& rt);
 std::uint64_t alarm_history_total(const Runtime& rt);
 

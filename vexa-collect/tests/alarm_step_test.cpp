@@ -1,5 +1,9 @@
 #include "vexa-collect/src/alarm_step.hpp"
 
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "vexa-collect/src/collect_loop.hpp"
@@ -223,8 +227,10 @@ TEST_F(AlarmPass, StatusTagsSetTheUnitStatusAndHideItsMarks) {
 TEST_F(AlarmPass, RaisesMarksAndKeepsMarkingWithoutRules) {
   live("ST", model::PointValue(1.0));
   live("T1", model::PointValue(95.0));
+  EXPECT_EQ(active_alarm_count(*rt_), 0u);
   ScreenSnapshot out = pass(fixture_frame(), rules_);
   ASSERT_EQ(last_.active_alarms->size(), 1u);
+  EXPECT_EQ(active_alarm_count(*rt_), 1u);
   EXPECT_EQ(last_.values.at("T1").value, model::PointValue(95.0));
   EXPECT_EQ(out.points.at("p1").alarm, "high");
   EXPECT_EQ(texts(out).size(), 2u);
@@ -235,12 +241,38 @@ TEST_F(AlarmPass, RaisesMarksAndKeepsMarkingWithoutRules) {
   live("T1", model::PointValue(10.0));
   out = pass(fixture_frame(), std::nullopt);
   EXPECT_EQ(active_alarms(*rt_).size(), 1u);
+  EXPECT_EQ(active_alarm_count(*rt_), 1u);
   EXPECT_EQ(out.points.at("p1").alarm, "high");
 
   out = pass(fixture_frame(), rules_);
   EXPECT_TRUE(active_alarms(*rt_).empty());
+  EXPECT_EQ(active_alarm_count(*rt_), 0u);
   EXPECT_FALSE(out.points.at("p1").alarm);
   EXPECT_EQ(alarm_history_total(*rt_), 1u);
+}
+
+// The count of active alarms is read without waiting for an engine call in
+// progress (a pass writing its alarms), and shows what that call left once
+// it has ended.
+TEST_F(AlarmPass, TheActiveCountDoesNotWaitForACallInProgress) {
+  pass(fixture_frame(), rules_);  // no alarm yet: T1 has no value
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  auto call = asio::co_spawn(
+      async_.executor(),
+      rt_->alarms.run([&](alarm::engine::AlarmEngine& engine) {
+        entered.set_value();
+        released.wait();
+        return engine.history_count();
+      }),
+      asio::use_future);
+  entered.get_future().wait();
+  auto counted = std::async(std::launch::async, [this] { return active_alarm_count(*rt_); });
+  const bool waited = counted.wait_for(std::chrono::seconds(2)) != std::future_status::ready;
+  release.set_value();
+  EXPECT_FALSE(waited) << "the count waited for the engine call";
+  EXPECT_EQ(counted.get(), active_alarms(*rt_).size());
+  (void)call.get();
 }
 
 TEST_F(AlarmPass, TheSnapshotsOwnScreensAreMarkedAlike) {

@@ -26,7 +26,7 @@ HealthFacts gather_facts(const net::AppState& state) {
   const auto screens = project::list_screens(*state.project);
   facts.screen_count = screens ? screens->size() : 0;
   facts.datasource_mode = collect::runtime::collect_config(*state.runtime).mode;
-  facts.active_alarm_count = collect::runtime::active_alarms(*state.runtime).size();
+  facts.active_alarm_count = collect::runtime::active_alarm_count(*state.runtime);
   return facts;
 }
 
