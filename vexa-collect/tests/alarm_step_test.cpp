@@ -258,14 +258,12 @@ TEST_F(AlarmPass, TheActiveCountDoesNotWaitForACallInProgress) {
   pass(fixture_frame(), rules_);  // no alarm yet: T1 has no value
   std::promise<void> entered, release;
   auto released = release.get_future().share();
-  auto call = asio::co_spawn(
-      async_.executor(),
-      rt_->alarms.run([&](alarm::engine::AlarmEngine& engine) {
-        entered.set_value();
-        released.wait();
-        return engine.history_count();
-      }),
-      asio::use_future);
+  auto call = asio::co_spawn(async_.executor(), rt_->alarms.run([&](alarm::engine::AlarmEngine& engine) {
+    entered.set_value();
+    released.wait();
+    return engine.history_count();
+  }),
+                             asio::use_future);
   entered.get_future().wait();
   auto counted = std::async(std::launch::async, [this] { return active_alarm_count(*rt_); });
   const bool waited = counted.wait_for(std::chrono::seconds(2)) != std::future_status::ready;

@@ -179,7 +179,7 @@ TEST(BlockingPoolTest, PostedWorkRunsInOrderWithoutTheCaller) {
 // runtime may be destroyed while it is still starting threads or still
 // holds them back.
 TEST(BlockingPoolTest, EachPoolRunsAsManyJobsAtOnceAsItHasThreads) {
-  for (int i = 0; i < 3; ++i) AsyncRuntime(1, 24);                        // destroyed at once
+  for (int i = 0; i < 3; ++i) AsyncRuntime(1, 24);                          // destroyed at once
   for (int i = 0; i < 3; ++i) AsyncRuntime(4, 24, PoolGrowth::kWhenAsked);  // destroyed never grown
   // How many of `jobs` posted through `post` were running together.
   const auto all_at_once = [](const auto& post, unsigned jobs) {

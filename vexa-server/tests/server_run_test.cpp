@@ -180,7 +180,9 @@ TEST_F(ServerRunTest, TemporariesOfEndedProcessesAreRemovedAtStart) {
   trigger.fire();
   // Gone before the server is announced, and so before anything is served.
   std::vector<fs::path> there_when_announced;
-  ServerStart start{data, net::SocketAddr::v4("127.0.0.1", 0), "console",
+  ServerStart start{data,
+                    net::SocketAddr::v4("127.0.0.1", 0),
+                    "console",
                     [&](const net::SocketAddr&) {
                       for (const fs::path& p : left) {
                         if (fs::exists(p)) there_when_announced.push_back(p);

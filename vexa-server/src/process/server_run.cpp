@@ -138,8 +138,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
     // Beside the load, which reads no temporary, and beside the assembly,
     // which writes nothing in the project, so that the walk of every screen
     // folder delays neither; it ends before anything is served.
-    save_temporaries.emplace(
-        blocking, [dir = project_store->project_dir()] { project::remove_save_temporaries(dir); });
+    save_temporaries.emplace(blocking, [dir = project_store->project_dir()] { project::remove_save_temporaries(dir); });
     // Before the plug-in host scans the installed plug-ins: an interrupted
     // upgrade may be finished here.
     vexa::plugins::store::sweep_staging(vexa::plugins::store::plugin_paths(start.data_dir));
