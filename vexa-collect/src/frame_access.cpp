@@ -61,10 +61,20 @@ std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt
   // finds, never the other way round.
   TableValuesCache::Key key{rt.live.changes(), cycle, system, core::format_local(rt.clock.system(), "%H:%M:%S")};
   if (auto kept = rt.table_values.find(key)) return kept;
-  auto values =
-      std::make_shared<const model::TagValueMap>(table_values_with(rt, project, *cycle, key.system, key.time));
-  rt.table_values.keep(std::move(key), values);
+  std::shared_ptr<KeptTableValues> fill = rt.table_values.reusable();
+  refill_table_values(rt, project, cycle, key.system, key.time, *fill);
+  std::shared_ptr<const model::TagValueMap> values(fill, &fill->values);
+  rt.table_values.keep(std::move(key), std::move(fill));
   return values;
+}
+
+void prepare_table_values(const Runtime& rt, const project::ProjectSnapshot& project,
+                          const model::TagValueMap& system) {
+  if (rt.table_values.has_spare()) return;
+  auto fill = std::make_shared<KeptTableValues>();
+  refill_table_values(rt, project, cycle_project(project), system, core::format_local(rt.clock.system(), "%H:%M:%S"),
+                      *fill);
+  rt.table_values.offer_spare(std::move(fill));
 }
 
 std::shared_ptr<const model::TagValueMap> NamedValuesCache::find(const Key& key) const {

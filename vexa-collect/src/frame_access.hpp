@@ -45,6 +45,12 @@ std::shared_ptr<const model::TagValueMap> current_table_values(const Runtime& rt
                                                                const project::ProjectSnapshot& project,
                                                                const model::TagValueMap& system);
 
+// Makes a map of the table's values ahead for the next computation of
+// current_table_values() to fill again, unless one waits already: the first
+// one after a pass or a change of the second then keeps the entries'
+// buffers too. `system`: as for current_table_values(). Never fails.
+void prepare_table_values(const Runtime& rt, const project::ProjectSnapshot& project, const model::TagValueMap& system);
+
 // The last values computed for some names, by what they were computed
 // from (as TableValuesCache); once no caller holds them any more, the next
 // computation refills the same map instead of building another.

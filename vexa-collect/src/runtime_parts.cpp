@@ -1,6 +1,7 @@
 #include "vexa-collect/src/runtime_parts.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "vexa-core/src/log.hpp"
@@ -51,14 +52,41 @@ void LiveCache::forget_screen(std::string_view screen_id) {
 
 std::shared_ptr<const model::TagValueMap> TableValuesCache::find(const Key& key) const {
   std::lock_guard lock(mutex_);
-  if (values_ && key_ == key) return values_;
+  if (values_ && key_ == key) return {values_, &values_->values};
   return nullptr;
 }
 
-void TableValuesCache::keep(Key key, std::shared_ptr<const model::TagValueMap> values) {
+std::shared_ptr<KeptTableValues> TableValuesCache::reusable() {
+  std::lock_guard lock(mutex_);
+  // Copies are handed out under the lock only: held by nobody else now, a
+  // map is nobody's once taken out. The fence orders the last holder's reads
+  // of it (before its release of the count) before the refill's writes.
+  for (std::shared_ptr<KeptTableValues>* slot : {&spare_, &values_}) {
+    if (*slot && slot->use_count() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return std::exchange(*slot, nullptr);
+    }
+  }
+  return std::make_shared<KeptTableValues>();
+}
+
+void TableValuesCache::keep(Key key, std::shared_ptr<KeptTableValues> values) {
+  // The map no longer kept is freed after the lock is released.
+  std::shared_ptr<KeptTableValues> dropped;
   std::lock_guard lock(mutex_);
   key_ = std::move(key);
-  values_ = std::move(values);
+  dropped = std::exchange(spare_, std::exchange(values_, std::move(values)));
+}
+
+bool TableValuesCache::has_spare() const {
+  std::lock_guard lock(mutex_);
+  return spare_ != nullptr;
+}
+
+void TableValuesCache::offer_spare(std::shared_ptr<KeptTableValues> values) {
+  std::lock_guard lock(mutex_);
+  // A map not taken is freed after the lock is released.
+  if (!spare_) spare_ = std::move(values);
 }
 
 void TakenSnapshot::keep(const std::shared_ptr<const project::ProjectSnapshot>& snapshot) {

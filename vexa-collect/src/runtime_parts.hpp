@@ -145,11 +145,23 @@ class LiveCache {
   core::Guarded<CollectState, LockRank::kLiveCache> state_;
 };
 
+// The value map of the tag table that one collection pass hands to the
+// next (refill_table_values() in system_tags.hpp): the project state it was
+// filled over (a CycleProject; none: not filled yet), the map, and the names
+// that the fill's sources wrote.
+struct KeptTableValues {
+  std::shared_ptr<const void> cycle;
+  model::TagValueMap values;
+  std::vector<std::string> written;
+};
+
 // The values of the whole tag table as the tag list shows them, kept with
 // what they were computed from: the live cache's change count, the project
 // state they were derived over, the system tag values and the time of day.
 // Concurrent listings between two collection passes share one computation.
-// Its lock is a leaf: nothing else is taken while it is held.
+// The map kept before the last one waits to be filled again once nobody
+// holds it, so that a new computation reuses its entries' buffers. Its lock
+// is a leaf: nothing else is taken while it is held.
 class TableValuesCache {
  public:
   struct Key {
@@ -162,22 +174,24 @@ class TableValuesCache {
   };
   // The values kept for `key`, or none.
   std::shared_ptr<const model::TagValueMap> find(const Key& key) const;
-  void keep(Key key, std::shared_ptr<const model::TagValueMap> values);
+  // A map that nobody holds any more, taken out of the cache (the one kept
+  // before the last, else the last), to refill with refill_table_values();
+  // else a new empty one.
+  std::shared_ptr<KeptTableValues> reusable();
+  // Keeps `values` for `key`; the map kept until now becomes the one
+  // reusable() hands out next.
+  void keep(Key key, std::shared_ptr<KeptTableValues> values);
+  // Whether a map other than the last one waits to be filled again; and
+  // `values` (filled or not) made that one when none does.
+  bool has_spare() const;
+  void offer_spare(std::shared_ptr<KeptTableValues> values);
 
  private:
   mutable std::mutex mutex_;
+  // guarded by `mutex_`
   Key key_;
-  std::shared_ptr<const model::TagValueMap> values_;
-};
-
-// The value map of the tag table that one collection pass hands to the
-// next (refill_table_values() in system_tags.hpp): the project state it was
-// filled over (a CycleProject; none: not filled yet), the map, and the names
-// that the fill's sources wrote.
-struct KeptTableValues {
-  std::shared_ptr<const void> cycle;
-  model::TagValueMap values;
-  std::vector<std::string> written;
+  std::shared_ptr<KeptTableValues> values_;
+  std::shared_ptr<KeptTableValues> spare_;
 };
 
 // Where the kept map waits between two passes. A pass that finds it taken
