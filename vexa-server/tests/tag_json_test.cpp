@@ -1,5 +1,6 @@
 #include "vexa-server/src/views/tag_json.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -7,8 +8,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/json_writer.hpp"
@@ -195,6 +198,134 @@ TEST(TagJson, APolicyMemberContinuesTheListingsObject) {
       out += '}';
       v.collect_policy = p;
       EXPECT_EQ(out, written(v, kListingForm, json::Layout::kCompact)) << v.tag.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::server::views
+
+namespace vexa::server::views {
+namespace {
+
+// The live entries the spliced listing is tried with: every kind of value
+// (0 and -0 among them), qualities, times and sources, texts to escape, no
+// value, and an entry under another name; none stands for a tag without an
+// entry ("unpolled").
+std::vector<std::optional<model::TagValueEntry>> entry_kinds(const std::string& name) {
+  const auto entry = [&name](std::optional<model::PointValue> value, model::Quality q, std::string at,
+                             std::string source) {
+    return std::optional<model::TagValueEntry>(
+        model::TagValueEntry{name, std::move(value), q, std::move(at), std::move(source)});
+  };
+  using model::PointValue;
+  using model::Quality;
+  return {
+      entry(PointValue(1.5), Quality::kGood, "08:00:00", "sim"),
+      entry(PointValue(0.0), Quality::kGood, "08:00:00", "sim"),
+      entry(PointValue(-0.0), Quality::kGood, "08:00:00", "sim"),
+      entry(PointValue(true), Quality::kGood, "08:00:00", "sim"),
+      entry(PointValue(std::string("文本 \"引号\" \\ \n\t")), Quality::kGood, "08:00:00", "sim"),
+      entry(std::nullopt, Quality::kBad, "", "plc"),
+      entry(PointValue(PointValue::Null{}), Quality::kGood, "08:00:00", "sim"),
+      entry(PointValue(1.5), Quality::kGood, "08:00:01", "sim"),
+      entry(PointValue(1.5), Quality::kUncertain, "08:00:01", "sim"),
+      entry(PointValue(1.5), Quality::kUncertain, "08:00:01", "calc"),
+      entry(PointValue(1.5), Quality::kUncertain, "08:00:01 \"慢\"", "calc"),
+      std::optional<model::TagValueEntry>(
+          model::TagValueEntry{"别名\"", PointValue(1.5), Quality::kGood, "08:00:00", "alias"}),
+      std::nullopt,
+  };
+}
+
+// A table's listing text written whole, each tag's object with the entry
+// given (or its "unpolled" one), and where each live entry lies.
+struct WholeText {
+  std::string text;
+  std::vector<std::size_t> at;
+};
+
+WholeText written_whole(const std::vector<TagView>& views,
+                        const std::vector<const std::optional<model::TagValueEntry>*>& entries) {
+  WholeText out;
+  LiveMarks marks{&out.text, {}};
+  json::TextWriter w(out.text, json::Layout::kCompact, core::NumberForm::kApi);
+  w.begin_array();
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    TagView v = views[i];
+    v.live = *entries[i] ? **entries[i] : unpolled_entry(v.tag.name);
+    write_tag(w, v, kListingForm, &marks);
+  }
+  w.end_array();
+  out.at = std::move(marks.at);
+  return out;
+}
+
+// A listing kept as text and written again for other live entries, by
+// copying the tags whose entries are unchanged and writing only the others,
+// equals the listing written whole, round after round and however many
+// parts the work is split into: tags that never change, that change every
+// round, a round that changes nothing.
+TEST(TagJson, AListingSplicedWithNewEntriesEqualsOneWrittenWhole) {
+  const tags::batch::ReferenceIndex index = references();
+  std::vector<TagView> views = {
+      table_tag_view(flow_tag(), {}, index,
+                     CollectPolicy{model::CollectMode::kAuto, model::EffectivePolicy::kReactive, "按需轮询"}),
+      table_tag_view(calc_tag(), {}, index, std::nullopt),
+  };
+  for (int i = 0; i < 22; ++i) {
+    model::TagDef t;
+    t.name = i % 4 == 0 ? "温度\"" + std::to_string(i) : "T" + std::to_string(i);
+    views.push_back(table_tag_view(t, {}, index, std::nullopt));
+  }
+  std::vector<std::vector<std::optional<model::TagValueEntry>>> kinds;
+  for (const TagView& v : views) kinds.push_back(entry_kinds(v.tag.name));
+  const std::size_t kind_count = kinds.front().size();
+  // Tag i takes kind (i + step(i) * round): a third never changes; the
+  // rounds past the table of kinds repeat the last.
+  const auto entries_of = [&](std::size_t round) {
+    std::vector<const std::optional<model::TagValueEntry>*> out;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      const std::size_t r = std::min(round, kind_count + 1);
+      out.push_back(&kinds[i][(i + (i % 3) * r) % kind_count]);
+    }
+    return out;
+  };
+  const std::size_t rounds = kind_count + 3;
+  for (std::size_t parts = 1; parts <= 4; ++parts) {
+    std::vector<const std::optional<model::TagValueEntry>*> was = entries_of(0);
+    WholeText kept = written_whole(views, was);
+    for (std::size_t round = 1; round < rounds; ++round) {
+      const std::vector<const std::optional<model::TagValueEntry>*> now = entries_of(round);
+      const auto changed = [&](std::size_t i) {
+        if (!*was[i] || !*now[i]) return was[i]->has_value() != now[i]->has_value();
+        return !same_live_text(**was[i], **now[i]);
+      };
+      const auto write = [&](std::string& to, std::size_t i) {
+        json::TextWriter w(to, json::Layout::kCompact, core::NumberForm::kApi);
+        write_live_part(w, *now[i] ? **now[i] : unpolled_entry(views[i].tag.name), kListingForm, 0);
+      };
+      std::string spliced = "前";
+      const std::size_t rewritten =
+          splice_live_texts(kept.text, kept.text.size(), kept.at, spliced, parts, changed, write);
+      const WholeText whole = written_whole(views, now);
+      const std::string where = fmt::format("round {} in {} parts", round, parts);
+      ASSERT_EQ(spliced, "前" + whole.text) << where;
+      std::vector<std::size_t> shifted = whole.at;
+      for (std::size_t& at : shifted) at += std::string_view("前").size();
+      EXPECT_EQ(kept.at, shifted) << where;
+      const WholeText before = written_whole(views, was);
+      std::size_t moved = 0;
+      for (std::size_t i = 0; i < views.size(); ++i) {
+        const auto text = [](const WholeText& t, std::size_t k) {
+          return std::string_view(t.text).substr(t.at[2 * k], t.at[2 * k + 1] - t.at[2 * k]);
+        };
+        moved += text(before, i) != text(whole, i) ? 1 : 0;
+      }
+      EXPECT_EQ(rewritten, moved) << where << ": only the tags whose text changed are written again";
+      kept.text = spliced.substr(std::string_view("前").size());
+      for (std::size_t& at : kept.at) at -= std::string_view("前").size();
+      was = now;
     }
   }
 }

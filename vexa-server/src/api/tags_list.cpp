@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <expected>
 #include <map>
 #include <memory>
@@ -71,6 +72,7 @@ struct TagListStatic {
 
   std::vector<std::string> groups;  // ascending byte order
   std::uint64_t used = 0, io = 0, internal = 0, calc = 0;
+  std::size_t names_size = 0;  // the length of all names
 
   // The policies of the last collect configuration asked for, with each
   // tag's member "collect_policy" as it continues the tag's object (empty
@@ -86,15 +88,30 @@ struct TagListStatic {
   // The last listing written from this snapshot. Its tags are a function of
   // the policies and the live values, both kept here so that they are the
   // same objects as long as they are the same pointers; the text after the
-  // tags (system tags, channels, summary) is compared as it is written.
+  // tags (system tags, channels, summary) is compared as it is written. The
+  // next listing of the same policies copies the tags whose live entries
+  // write the same text from it and writes only the others, into the bytes
+  // of the listing before once nobody holds them.
   struct Listing {
     std::mutex mutex;
     // guarded by `mutex`
     std::shared_ptr<const Policies> policies;
     std::shared_ptr<const model::TagValueMap> live;
+    // Per table tag, its entry in `live`; none: the "unpolled" one.
+    std::vector<const model::TagValueEntry*> entries;
+    // Per table tag i, where its member "live" has its value in `bytes`:
+    // [at[2i], at[2i + 1]); and where the "tags" array ends.
+    std::vector<std::size_t> at;
+    std::size_t tags_end = 0;
     std::uint64_t bad_quality = 0;
     std::string rest;
+    std::shared_ptr<std::string> bytes;
     std::shared_ptr<const net::KeptJson> body;
+    std::shared_ptr<std::string> spare;  // the bytes of the listing before
+    // scratch: the entries of the listing being written, and which of them
+    // have a quality other than good
+    std::vector<const model::TagValueEntry*> next_entries;
+    std::vector<std::uint8_t> bad;
   };
   std::unique_ptr<Listing> last = std::make_unique<Listing>();
 };
@@ -177,6 +194,7 @@ TagListStatic list_static(std::shared_ptr<const views::TagIndex> index) {
   }
   in.head.push_back(in.text.size());
   in.groups.assign(group_set.begin(), group_set.end());
+  for (const model::TagDef& t : in.tags) in.names_size += t.name.size();
   return in;
 }
 
@@ -248,40 +266,36 @@ std::vector<TagChannelEntry> channel_entries(const collect::Runtime& rt, const L
   return out;
 }
 
-// Appends table tag i of `fixed` with its live entry, which is its entry in
-// `live` or the "unpolled" one, up to its collect policy; true when its
-// quality is not good.
-bool append_tag_and_live(std::string& out, const TagListStatic& fixed, std::size_t i, const model::TagValueMap& live) {
-  const model::TagDef& tag = fixed.tags[i];
-  const auto it = live.find(tag.name);
-  const model::TagValueEntry unpolled = it == live.end() ? views::unpolled_entry(tag.name) : model::TagValueEntry{};
-  const model::TagValueEntry& e = it == live.end() ? unpolled : it->second;
-  out.append(fixed.text, fixed.head[i], fixed.live[i] - fixed.head[i]);
-  {
-    json::TextWriter w(out, json::Layout::kCompact, core::NumberForm::kApi);
-    views::write_live_part(w, e, views::kListingForm, 0);
-  }
-  out.append(fixed.text, fixed.live[i], fixed.head[i + 1] - fixed.live[i]);
-  return e.quality != model::Quality::kGood;
-}
-
 using SystemTags = std::pair<std::vector<model::TagDef>, model::TagValueMap>;
 
-// Appends '{"tags":[…]' of the table tags; the count of those whose quality
-// is not good.
-std::uint64_t append_tags(std::string& out, const ListInputs& in, const model::TagValueMap& live) {
+// Appends the live entry of table tag i of `fixed`: `e`, or the "unpolled"
+// one.
+void append_live(std::string& out, const TagListStatic& fixed, std::size_t i, const model::TagValueEntry* e) {
+  json::TextWriter w(out, json::Layout::kCompact, core::NumberForm::kApi);
+  if (e != nullptr) return views::write_live_part(w, *e, views::kListingForm, 0);
+  views::write_live_part(w, views::unpolled_entry(fixed.tags[i].name), views::kListingForm, 0);
+}
+
+// Appends '{"tags":[…]' of the table tags with the live entries `entries`
+// (see Listing), and sets `at` to where each one's is written.
+void append_tags(std::string& out, const ListInputs& in, std::span<const model::TagValueEntry* const> entries,
+                 std::vector<std::size_t>& at) {
   const TagListStatic& fixed = *in.fixed;
   const TagListStatic::Policies& policies = *in.policies;
+  at.clear();
+  at.reserve(2 * fixed.tags.size());
   out += R"({"tags":[)";
-  std::uint64_t bad_quality = 0;
   for (std::size_t i = 0; i < fixed.tags.size(); ++i) {
     if (i > 0) out += ',';
-    bad_quality += append_tag_and_live(out, fixed, i, live) ? 1 : 0;
+    out.append(fixed.text, fixed.head[i], fixed.live[i] - fixed.head[i]);
+    at.push_back(out.size());
+    append_live(out, fixed, i, entries[i]);
+    at.push_back(out.size());
+    out.append(fixed.text, fixed.live[i], fixed.head[i + 1] - fixed.live[i]);
     out.append(policies.text, policies.from[i], policies.from[i + 1] - policies.from[i]);
     out += '}';
   }
   out += ']';
-  return bad_quality;
 }
 
 // What follows the tags: ',"system_tags":…' up to the closing brace.
@@ -329,6 +343,10 @@ std::string rest_text(const collect::Runtime& rt, const ListInputs& in, const Sy
   return rest;
 }
 
+// Room for a listing spliced from one of `size` bytes, whose values may
+// have grown a little.
+std::size_t spliced_capacity(std::size_t size) { return size + size / 32 + 4096; }
+
 // The listing of `live` and `system`: the last one written from the
 // snapshot while nothing in it would change, else written anew and kept.
 // Requests that come while it is written wait for it and share it.
@@ -341,20 +359,73 @@ std::shared_ptr<const net::KeptJson> list_body(const collect::Runtime& rt, const
     std::string rest = rest_text(rt, in, system, last.bad_quality);
     if (rest == last.rest) return last.body;
   }
-  // The old listing goes before the new one is written.
-  last.body.reset();
   const TagListStatic& fixed = *in.fixed;
-  std::string out;
-  out.reserve(fixed.text.size() + in.policies->text.size() + fixed.tags.size() * 96 + 4096);
-  const std::uint64_t bad_quality = append_tags(out, in, *live);
+  std::vector<const model::TagValueEntry*>& entries = last.next_entries;
+  entries.resize(fixed.tags.size());
+  std::vector<std::uint8_t>& bad = last.bad;
+  bad.resize(fixed.tags.size());
+  const auto look_up = [&](std::size_t i) {
+    const auto it = live->find(fixed.tags[i].name);
+    entries[i] = it == live->end() ? nullptr : &it->second;
+    bad[i] = entries[i] != nullptr && entries[i]->quality == model::Quality::kGood ? 0 : 1;
+  };
+  // Copies of the bytes are made under the lock only: held by nobody else
+  // now, they are nobody's once taken. The fence orders the last reader's
+  // reads (before its release of the count) before these writes.
+  std::shared_ptr<std::string> bytes;
+  if (last.spare && last.spare.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    bytes = std::exchange(last.spare, nullptr);
+    bytes->clear();
+  } else {
+    bytes = std::make_shared<std::string>();
+  }
+  std::string& out = *bytes;
+  if (last.bytes && last.policies == in.policies) {
+    out.reserve(spliced_capacity(last.bytes->size()));
+    // The look-ups and comparisons wait on memory mostly: a large table is
+    // taken in parts side by side.
+    const auto changed = [&](std::size_t i) {
+      look_up(i);
+      const model::TagValueEntry* was = last.entries[i];
+      const model::TagValueEntry* now = entries[i];
+      return was == nullptr || now == nullptr ? was != now : !views::same_live_text(*was, *now);
+    };
+    const auto write = [&](std::string& to, std::size_t i) { append_live(to, fixed, i, entries[i]); };
+    views::splice_live_texts(*last.bytes, last.tags_end, last.at, out, views::part_count(fixed.tags.size()), changed,
+                             write);
+  } else {
+    for (std::size_t i = 0; i < fixed.tags.size(); ++i) look_up(i);
+    out.reserve(fixed.text.size() + in.policies->text.size() + fixed.tags.size() * 96 + fixed.names_size + 4096);
+    append_tags(out, in, entries, last.at);
+  }
+  last.tags_end = out.size();
+  std::uint64_t bad_quality = 0;
+  for (const std::uint8_t b : bad) bad_quality += b;
   std::string rest = rest_text(rt, in, system, bad_quality);
   out += rest;
   last.policies = in.policies;
   last.live = std::move(live);
+  last.entries.swap(entries);
   last.bad_quality = bad_quality;
   last.rest = std::move(rest);
-  last.body = std::make_shared<const net::KeptJson>(std::move(out));
+  // The listing before goes once the answers that send it are done; its
+  // bytes are written again for the listing after this one.
+  last.body = std::make_shared<const net::KeptJson>(std::shared_ptr<const std::string>(bytes));
+  last.spare = std::exchange(last.bytes, std::move(bytes));
   return last.body;
+}
+
+// Room for the listing after the last one written, with its pages in
+// memory already, unless some waits.
+void keep_spare_bytes(const ListInputs& in) {
+  TagListStatic::Listing& last = *in.fixed->last;
+  std::scoped_lock lock(last.mutex);
+  if (last.spare || !last.bytes) return;
+  auto spare = std::make_shared<std::string>();
+  spare->resize(spliced_capacity(last.bytes->size()));
+  spare->clear();
+  last.spare = std::move(spare);
 }
 
 // `use` of the listing of the current project with the current values,
@@ -385,16 +456,25 @@ asio::awaitable<net::Response> list_tags(net::AppState state, bool client_accept
 }
 
 asio::awaitable<void> warm_tag_list(net::AppState state) {
-  // Only what the snapshot derives: the listing itself needs the values of
-  // a pass, which the first request waits for anyway. A failure here shows
-  // in the first request's answer, which meets it again.
-  auto load = [&state] {
-    try {
-      (void)load_inputs(state);
-    } catch (const std::exception&) {
-    }
-  };
-  co_await state.blocking.run(load);
+  // The listing of the values of the first pass, which the next listing
+  // copies all but its changed values from, and a map of the values for the
+  // next one to fill again. A failure here shows in the first request's
+  // answer, which meets it again.
+  try {
+    auto load = [&state] { return load_inputs(state); };
+    auto inputs = co_await state.blocking.run(load);
+    if (!inputs) co_return;
+    co_await collect::runtime::collect_missing_frames(state.runtime, *inputs->snapshot);
+    auto write = [&state, &inputs] {
+      const auto system = collect::runtime::system_tag_values(*state.runtime);
+      auto live = collect::runtime::current_table_values(*state.runtime, *inputs->snapshot, system.second);
+      (void)list_body(*state.runtime, *inputs, std::move(live), system);
+      keep_spare_bytes(*inputs);
+      collect::runtime::prepare_table_values(*state.runtime, *inputs->snapshot, system.second);
+    };
+    co_await state.blocking.run(write);
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace vexa::server::api

@@ -26,6 +26,9 @@ asio::awaitable<void> compress_large_json_off_thread(Response& res, bool client_
 class KeptJson {
  public:
   explicit KeptJson(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  // Bytes shared with their maker, who may write them again once nobody
+  // else holds them (this object and the answers made of it included).
+  explicit KeptJson(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
   KeptJson(const KeptJson&) = delete;
   KeptJson& operator=(const KeptJson&) = delete;
 

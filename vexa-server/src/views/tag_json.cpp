@@ -1,17 +1,20 @@
 #include "vexa-server/src/views/tag_json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vexa-core/src/json_codec.hpp"
 #include "vexa-core/src/json_writer.hpp"
 #include "vexa-model/src/enum_words.hpp"
+#include "vexa-server/src/views/in_parts.hpp"
 
 namespace vexa::server::views {
 namespace {
@@ -194,6 +197,97 @@ void write_live_part(json::Sink& sink, const model::TagValueEntry& e, const TagJ
     case 1: json::Codec<model::Quality>::write(sink, e.quality); return;
     default: sink.string(e.updated_at); return;
   }
+}
+
+bool same_live_text(const model::TagValueEntry& a, const model::TagValueEntry& b) {
+  if (a.name != b.name || a.quality != b.quality || a.updated_at != b.updated_at || a.source != b.source) return false;
+  if (!a.value || !b.value) return !a.value && !b.value;
+  const auto& x = a.value->v;
+  const auto& y = b.value->v;
+  if (x.index() != y.index()) return false;
+  if (const double* d = std::get_if<double>(&x)) {
+    return std::bit_cast<std::uint64_t>(*d) == std::bit_cast<std::uint64_t>(std::get<double>(y));
+  }
+  return x == y;
+}
+
+std::size_t splice_live_texts(std::string_view before, std::size_t end, std::span<std::size_t> at, std::string& out,
+                              std::size_t parts, const std::function<bool(std::size_t)>& changed,
+                              const std::function<void(std::string&, std::size_t)>& write) {
+  const std::size_t items = at.size() / 2;
+  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(items, 1));
+  // Part p copies `before` from its first item's live text (or the start)
+  // up to the next part's, and writes its changed items into its own text
+  // first; then all parts are copied into `out` side by side.
+  struct Part {
+    std::size_t begin = 0, end = 0;    // its items
+    std::size_t from = 0, to = 0;      // what it covers of `before`
+    std::string text;                  // its items' new live texts
+    std::vector<std::size_t> changed;  // item, then its end in `text`
+    std::size_t size = 0;              // what it adds to `out`
+    std::size_t at = 0;                // where that starts
+  };
+  std::vector<Part> made(parts);
+  for (std::size_t p = 0; p < parts; ++p) {
+    const auto [b, e] = part_range(items, parts, p);
+    made[p].begin = b;
+    made[p].end = e;
+    made[p].from = p == 0 ? 0 : at[2 * b];
+  }
+  for (std::size_t p = 0; p < parts; ++p) made[p].to = p + 1 < parts ? made[p + 1].from : end;
+  in_parts(parts, [&](std::size_t p) {
+    Part& part = made[p];
+    std::size_t replaced = 0;
+    for (std::size_t i = part.begin; i < part.end; ++i) {
+      if (!changed(i)) continue;
+      write(part.text, i);
+      part.changed.push_back(i);
+      part.changed.push_back(part.text.size());
+      replaced += at[2 * i + 1] - at[2 * i];
+    }
+    part.size = part.to - part.from - replaced + part.text.size();
+  });
+  std::size_t size = out.size();
+  for (Part& part : made) {
+    part.at = size;
+    size += part.size;
+  }
+  // Every byte up to `size` is written below.
+  out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  char* const base = out.data();
+  in_parts(parts, [&](std::size_t p) {
+    const Part& part = made[p];
+    std::size_t from = part.from;  // the start of the part of `before` not copied yet
+    char* to = base + part.at;
+    // Where the text copied from `from` on lands in `out`, less where it
+    // lies in `before` (modulo the width of size_t, as the places move).
+    std::size_t shift = part.at - part.from;
+    std::size_t next = part.begin;  // the first item whose places are not moved yet
+    std::size_t written_from = 0;
+    for (std::size_t c = 0; c < part.changed.size(); c += 2) {
+      const std::size_t i = part.changed[c];
+      for (; next < i; ++next) {
+        at[2 * next] += shift;
+        at[2 * next + 1] += shift;
+      }
+      to = std::copy(before.data() + from, before.data() + at[2 * i], to);
+      from = at[2 * i + 1];
+      at[2 * i] = static_cast<std::size_t>(to - base);
+      to = std::copy(part.text.data() + written_from, part.text.data() + part.changed[c + 1], to);
+      written_from = part.changed[c + 1];
+      at[2 * i + 1] = static_cast<std::size_t>(to - base);
+      shift = static_cast<std::size_t>(to - base) - from;
+      ++next;
+    }
+    for (; next < part.end; ++next) {
+      at[2 * next] += shift;
+      at[2 * next + 1] += shift;
+    }
+    std::copy(before.data() + from, before.data() + part.to, to);
+  });
+  std::size_t written = 0;
+  for (const Part& part : made) written += part.changed.size() / 2;
+  return written;
 }
 
 void append_policy_member(std::string& out, const std::optional<CollectPolicy>& policy, const TagJsonForm& form) {

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-model/src/tag_value.hpp"
@@ -59,6 +63,25 @@ std::size_t live_part_count(const TagJsonForm& form);
 // Writes value `i` of those of `e` (below live_part_count()) as write_tag()
 // writes it.
 void write_live_part(core::json::Sink& sink, const model::TagValueEntry& e, const TagJsonForm& form, std::size_t i);
+
+// Whether write_live_part() writes the same text of `a` as of `b` in every
+// form: the same members, numbers alike to the bit (0 and -0 are written
+// apart).
+bool same_live_text(const model::TagValueEntry& a, const model::TagValueEntry& b);
+
+// Appends to `out` a text of items written before, `before` up to `end`,
+// with the live text of each item that `changed(i)` says is no longer what
+// it was written from replaced by what `write(to, i)` appends to `to`; what
+// lies between is copied, the runs of unchanged items in one piece. `at`:
+// per item i, where its live text lies in `before`, [at[2i], at[2i + 1]), in
+// order; set to where it lies in `out`. The items are taken in up to
+// `parts` parts side by side (in_parts.hpp), so `changed` and `write` are
+// called from several threads at once, once per item. `out` is another
+// buffer than the one `before` views. Returns the number of items written
+// again.
+std::size_t splice_live_texts(std::string_view before, std::size_t end, std::span<std::size_t> at, std::string& out,
+                              std::size_t parts, const std::function<bool(std::size_t)>& changed,
+                              const std::function<void(std::string&, std::size_t)>& write);
 
 // Appends the member `collect_policy` of `policy` as write_tag() writes it
 // in a compact form, as it continues an object with members before it (a
