@@ -16,6 +16,9 @@
 // - BM_FirstToolCall: the same for the MCP tool vexa_tags_list (limit 500)
 //   through POST /mcp: the first call at once after /api/health answers and
 //   a second after, each beside the later calls on the same process.
+// - BM_ListAfterEachSecond: on a running server, the GET just after the
+//   clock's second moved (the listing written again) beside the one right
+//   after it (the kept listing) and the anchor sending the same bytes.
 // - BM_TrivialDuringDownloads: p99 of a trivial GET (the start page, a
 //   static answer of the I/O thread) on one connection while eight clients
 //   download the plain listing of 5,000 tags, beside the same GET alone.
@@ -204,6 +207,45 @@ void BM_FirstList(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_FirstList)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A page polling the listing: on a server running for a while, five
+// rounds of a GET /api/tags just after the clock's second moved (its values
+// and times are new, so the listing is written again), a GET right after it
+// (the kept listing), and a GET of the same bytes from a minimal Beast server
+// in a process of its own; each on a fresh connection.
+void BM_ListAfterEachSecond(benchmark::State& state) {
+  const int tags = static_cast<int>(state.range(0));
+  const fs::path root = tag_root(tags);
+  const fs::path body_file = scratch(fmt::format("second-body-{}.json", tags));
+  for (auto _ : state) {
+    const std::uint16_t port = bench::free_port();
+    auto ours = bench::start_orvanta(root, port);
+    bench::until_answered(Clock::now(), port, "/api/tags");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::ofstream(body_file, std::ios::binary) << body_of(timed_get(port, "/api/tags").second);
+    std::uint16_t anchor_port = 0;
+    auto anchor = bench::start_anchor(body_file, anchor_port);
+    bench::until_answered(Clock::now(), anchor_port, "/");
+    const std::string key = fmt::format("second/{}", tags);
+    for (int round = 0; round < kRounds; ++round) {
+      // 150 ms into the next second of the wall clock the listing uses.
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      const auto into = now - std::chrono::duration_cast<std::chrono::seconds>(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1150) - into);
+      const double rebuilt = timed_get(port, "/api/tags").first;
+      const double kept = timed_get(port, "/api/tags").first;
+      const double beast = timed_get(anchor_port, "/").first;
+      record(key + "/rebuilt_ms", rebuilt);
+      record(key + "/kept_ms", kept);
+      record(key + "/anchor_ms", beast);
+      record(key + "/rebuilt_ratio", rebuilt / kept);
+      record(key + "/anchor_ratio", rebuilt / beast);
+    }
+  }
+  fs::remove_all(root);
+  fs::remove(body_file);
+}
+BENCHMARK(BM_ListAfterEachSecond)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The milliseconds of one whole request `request` (without a Connection
 // header) on a fresh connection that the server closes after its answer.
@@ -408,6 +450,13 @@ int main(int argc, char** argv) {
         print(w + "later answer ms", f + "/later_ms", "{:.1f} ({:.1f} .. {:.1f})");
         print(w + "first / later", f + "/first_ratio");
       }
+      const std::string e = "second/" + t;
+      const std::string w = t + " tags, asked just after the second moved: ";
+      print(w + "rebuilt answer ms", e + "/rebuilt_ms", "{:.1f} ({:.1f} .. {:.1f})");
+      print(w + "kept answer ms", e + "/kept_ms", "{:.1f} ({:.1f} .. {:.1f})");
+      print(w + "anchor ms", e + "/anchor_ms", "{:.1f} ({:.1f} .. {:.1f})");
+      print(w + "rebuilt / kept", e + "/rebuilt_ratio");
+      print(w + "rebuilt / anchor", e + "/anchor_ratio");
       print(t + " tags: peak RSS from start, ours MiB", t + "/ours_start_peak_mib", "{:.1f} ({:.1f} .. {:.1f})");
       print(t + " tags: peak RSS from start, anchor MiB", t + "/anchor_start_peak_mib", "{:.1f} ({:.1f} .. {:.1f})");
       for (const int c : {1, kClients}) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -665,6 +666,47 @@ TEST(TableValues, AreSharedUntilTheStateTheProjectOrTheSecondChanges) {
 
 namespace vexa::collect::runtime {
 namespace {
+
+// The table's values computed again after every pass fill a map handed out
+// before once nobody holds it, never one still held: every map handed out
+// holds what a fresh computation gave at its time for as long as it is
+// held, across passes and changes of the project state.
+TEST_F(SystemTags, TableValuesFilledAgainLeaveEveryHeldMapAsItWas) {
+  const PassTables tables = pass_tables();
+  project_->edit([](testing::FakeProject& p) { p.screens = {testing::one_point({.id = "p1", .tag = "raw"})}; });
+  const std::string screen_id = project_->screens.front().id;
+  struct Held {
+    std::string when;
+    std::shared_ptr<const model::TagValueMap> values;
+    model::TagValueMap fresh;
+  };
+  std::vector<Held> held;
+  std::size_t reused = 0;
+  std::set<const model::TagValueMap*> released;
+  std::size_t call = 0;
+  for (const auto* table : {&tables.first, &tables.second, &tables.first}) {
+    project_->edit([&](testing::FakeProject& p) { p.tags = *table; });
+    const auto snapshot = project_->snapshot();
+    const auto cycle = cycle_project(*snapshot);
+    for (const Pass& pass : passes_over_one_screen()) {
+      rt_.live.update([&](CollectState& cs) { put_pass(cs, screen_id, pass); });
+      auto got = current_table_values(rt_, *snapshot, pass.system);
+      const std::string when = fmt::format("{} over a table of {} tags", pass.name, table->size());
+      for (const Held& h : held) ASSERT_NE(got.get(), h.values.get()) << when << ": handed out while " << h.when;
+      reused += released.erase(got.get());
+      model::TagValueMap fresh = table_values_with(rt_, *snapshot, *cycle, pass.system, "02:30:15");
+      EXPECT_EQ(*got, fresh) << when;
+      // Every other map is held to the end, the others let go at once.
+      if (call++ % 2 == 0) {
+        held.push_back({when, std::move(got), std::move(fresh)});
+      } else {
+        released.insert(got.get());
+      }
+    }
+  }
+  for (const Held& h : held) EXPECT_EQ(*h.values, h.fresh) << h.when << ", held to the end";
+  EXPECT_GT(reused, 0u) << "no map let go was filled again";
+}
 
 // The current values of some names of the table, computed from those names
 // and what their calculated tags read alone, are the entries the whole

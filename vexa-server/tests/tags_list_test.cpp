@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vexa-collect/src/collect_state.hpp"
 #include "vexa-collect/src/live_sample.hpp"
 #include "vexa-collect/src/runtime.hpp"
+#include "vexa-collect/src/frame_access.hpp"
+#include "vexa-collect/src/system_tags.hpp"
 #include "vexa-core/src/json_reader.hpp"
+#include "vexa-core/src/json_writer.hpp"
+#include "vexa-server/src/views/tag_json.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
 
@@ -166,6 +172,77 @@ TEST_F(TagListEndpoint, EveryListingShowsTheValuesAndChannelsInForceWhenItIsAske
   ASSERT_EQ(other.status, 200);
   EXPECT_NE(other.body.find(R"("channels":[{"id":"plc",)"), std::string::npos);
   EXPECT_EQ(first.body.find(R"("channels":[{"id":"plc",)"), std::string::npos);
+}
+
+// The text of the value of the member "live" of tag `name` in a listing.
+std::string live_text(const std::string& body, const std::string& name) {
+  const std::string head = R"("live":{"name":)";
+  std::string object = R"({"name":)";
+  core::json::append_quoted(object, name);
+  const auto tag = body.find(object + ',');
+  if (tag == std::string::npos) return "";
+  const auto from = body.find(head, tag);
+  return from == std::string::npos ? "" : body.substr(from + 7, body.find(R"(},"references")", from) - from - 6);
+}
+
+// Listing after listing, each tag's live entry is the one the runtime holds
+// when it is asked, while some tags' values move between the listings and
+// others stay: every kind of value (0 then -0), qualities, times and texts
+// that need escapes, a sample that goes away; and the counts follow.
+TEST_F(TagListEndpoint, EachListingShowsTheLiveEntriesOfItsMoment) {
+  std::vector<model::TagDef> table;
+  for (int i = 0; i < 12; ++i) {
+    table.push_back(
+        tag(i % 4 == 0 ? fmt::format("温度\"{}\"", i) : fmt::format("V{}", i), "区", model::TagKind::kInternal));
+  }
+  ASSERT_TRUE(project::save_tags(store(), table));
+  // Files younger than a tenth of a second are read again by every
+  // snapshot; once older, the listings below share one snapshot and each
+  // follows the one before.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  using model::PointValue;
+  using model::Quality;
+  const std::vector<std::optional<collect::LiveSample>> kinds = {
+      collect::LiveSample{"", PointValue(1.5), Quality::kGood, "08:00:00", {}},
+      collect::LiveSample{"", PointValue(0.0), Quality::kGood, "08:00:00", {}},
+      collect::LiveSample{"", PointValue(-0.0), Quality::kGood, "08:00:00", {}},
+      collect::LiveSample{"", PointValue(true), Quality::kGood, "08:00:01", {}},
+      collect::LiveSample{"", PointValue(std::string("文本 \"引号\" \\ \n")), Quality::kGood, "08:00:01", {}},
+      collect::LiveSample{"", std::nullopt, Quality::kBad, "08:00:02", {}},
+      collect::LiveSample{"", PointValue(1.5), Quality::kUncertain, "08:00:02 \"慢\"", {}},
+      std::nullopt,
+  };
+  for (std::size_t round = 0; round < kinds.size() + 2; ++round) {
+    // Tag i takes kind (i + step(i) * round): a third of them never moves.
+    app_.state.runtime->live.update([&](collect::CollectState& s) {
+      for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto& kind = kinds[(i + (i % 3) * round) % kinds.size()];
+        s.live.erase(table[i].name);
+        if (!kind) continue;
+        collect::LiveSample sample = *kind;
+        sample.name = table[i].name;
+        s.live[table[i].name] = std::move(sample);
+      }
+    });
+    const ClientResponse res = call("GET", "/api/tags");
+    ASSERT_EQ(res.status, 200) << res.body;
+    const auto snapshot = app_.state.project->snapshot();
+    const auto live = collect::runtime::current_table_values(
+        *app_.state.runtime, *snapshot, collect::runtime::system_tag_values(*app_.state.runtime).second);
+    std::uint64_t bad = 0;
+    for (const model::TagDef& t : table) {
+      const auto it = live->find(t.name);
+      const model::TagValueEntry want = it != live->end() ? it->second : views::unpolled_entry(t.name);
+      bad += want.quality == Quality::kGood ? 0 : 1;
+      std::string text;
+      {
+        core::json::TextWriter w(text, core::json::Layout::kCompact, core::NumberForm::kApi);
+        views::write_live_part(w, want, views::kListingForm, 0);
+      }
+      EXPECT_EQ(live_text(res.body, t.name), text) << "round " << round << ": " << t.name;
+    }
+    EXPECT_NE(res.body.find(fmt::format(R"("bad_quality":{})", bad)), std::string::npos) << "round " << round;
+  }
 }
 
 // A table large enough to be written in parts: every tag keeps its place
