@@ -10,8 +10,9 @@
 //  (a) the release orvanta on a fixture data folder (free loopback port),
 //      the bundled opcua plug-in installed through its plan, one
 //      plugin_driver channel and one proactive 1 s tag per variable: the CPU
-//      time (user + sys, /proc/<pid>/stat) of orvanta and of the plug-in
-//      program over the measured window, divided by the value changes the
+//      time of orvanta (user + sys, /proc/<pid>/stat) and of the plug-in
+//      program (its threads' run time, /proc/<pid>/task/*/schedstat, as for
+//      the subscriber) over the measured window, divided by the value changes the
 //      passes stored (the fixture counts up by one per change, so the sum of
 //      the stored values over the tags grows by one per change);
 //  (b) the plain node-opcua-client subscriber of bench/opcua_subscriber.js
@@ -23,6 +24,13 @@
 // range of the ratio (a) / (b) and of the value age. With OPCUA_BENCH_PIDS
 // set, the ids of orvanta's processes and of the plug-in program are written
 // to that file when a window starts (for perf or a profiler).
+//
+// With OPCUA_BENCH_ALONE=1, (a) is the plug-in program alone, spoken to over
+// its stdio as orvanta's plug-in host speaks to it: one read of every tag a
+// second with the channel's parameters; its CPU time over the window divided
+// by the value changes its answers carried. OPCUA_BENCH_NODE_ARGS gives node
+// options for that program only (e.g. "--cpu-prof --cpu-prof-dir=/tmp/p"),
+// OPCUA_BENCH_PLUGIN_DIR another copy of the plug-in's folder to run.
 
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");
@@ -32,7 +40,7 @@ const readline = require("node:readline");
 
 const repo = path.join(__dirname, "..");
 const plugin = path.join(repo, "plugins", "opcua");
-const { startServer, startOrvanta: startOrvantaAt } = require(path.join(plugin, "tests", "helpers"));
+const { startServer, startOrvanta: startOrvantaAt, tempDir } = require(path.join(plugin, "tests", "helpers"));
 
 const RUNS = Number(process.argv[2] || 5);
 const SECONDS = Number(process.argv[3] || 20);
@@ -42,6 +50,7 @@ const POLL_MS = 1000;
 const WARM_MS = 4000;
 const AGE_MS = 4000;
 const TICK_S = 1 / 100; // clock ticks of /proc/<pid>/stat (USER_HZ)
+const ALONE = process.env.OPCUA_BENCH_ALONE === "1";
 const ORVANTA = path.resolve(repo, process.env.VEXA_ORVANTA_BIN || "build/release/vexa-server/orvanta");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -54,6 +63,23 @@ function stat(pid) {
 function cpuSeconds(pid) {
   const fields = stat(pid);
   return (Number(fields[11]) + Number(fields[12])) * TICK_S; // utime, stime
+}
+
+// The CPU time of a node program in nanoseconds' steps: the run time of each
+// of its threads (/proc/<pid>/task/*/schedstat), whose threads live as long
+// as the program; the clock ticks of /proc/<pid>/stat where there is none.
+const schedstat = fs.existsSync("/proc/self/schedstat");
+function threadsCpuSeconds(pid) {
+  if (!schedstat) return cpuSeconds(pid);
+  let ns = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ns += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]);
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return ns / 1e9;
 }
 
 // The processes whose parent is `pid`.
@@ -156,7 +182,7 @@ async function driver(root) {
     await sleep(WARM_MS);
     const sum0 = storedSum(await liveRows(orvanta));
     const server0 = serverCpu();
-    const plugin0 = cpuSeconds(program);
+    const plugin0 = threadsCpuSeconds(program);
     const t0 = Date.now();
     // For a profiler: the processes of the window, one line each.
     if (process.env.OPCUA_BENCH_PIDS) {
@@ -164,7 +190,7 @@ async function driver(root) {
     }
     await sleep(SECONDS * 1000);
     const server1 = serverCpu();
-    const plugin1 = cpuSeconds(program);
+    const plugin1 = threadsCpuSeconds(program);
     const wall = (Date.now() - t0) / 1000;
     const sum1 = storedSum(await liveRows(orvanta));
     // The age of what a pass stores: polled after the window, the pass lies
@@ -202,6 +228,76 @@ async function driver(root) {
   }
 }
 
+// The plug-in program alone, read once a second as the server reads it.
+async function alone(endpoint) {
+  const nodeArgs = (process.env.OPCUA_BENCH_NODE_ARGS || "").split(" ").filter(Boolean);
+  const folder = path.resolve(process.env.OPCUA_BENCH_PLUGIN_DIR || plugin);
+  const child = spawn(process.execPath, [...nodeArgs, path.join(folder, "src", "main.js")], {
+    cwd: folder,
+    env: { ...process.env, VEXA_PLUGIN_ID: "opcua", VEXA_PLUGIN_STATE: tempDir("bench-plugin") },
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = new Map();
+  lines.on("line", (line) => {
+    const message = JSON.parse(line);
+    const w = waiting.get(message.id);
+    waiting.delete(message.id);
+    if (w) w(message);
+  });
+  let next = 1;
+  const request = (method, params) =>
+    new Promise((resolve) => {
+      const id = next++;
+      waiting.set(id, resolve);
+      child.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
+    });
+  const args = {
+    params: { endpoint, sampling_ms: SAMPLING_MS, timeout_ms: 8000 },
+    tags: Array.from({ length: ITEMS }, (_, i) => ({ name: `v${i}`, address: `ns=1;s=Bulk.V${i}`, data_type: "float" })),
+  };
+  // The sum of the good values of one read, and whether all were good.
+  const read = async () => {
+    const answer = await request("tools/call", { name: "opcua_read", arguments: args });
+    const { samples } = JSON.parse(answer.result.content[0].text);
+    let sum = 0;
+    let good = 0;
+    for (const s of Object.values(samples || {})) {
+      if (s.quality === "good" && typeof s.value === "number") {
+        sum += s.value;
+        good += 1;
+      }
+    }
+    return { sum, all: good === ITEMS };
+  };
+  await request("initialize", { capabilities: {}, clientInfo: { name: "orvanta", version: "0.2.0" }, protocolVersion: "2025-03-26" });
+  const ready = await until(async () => (await read()).all, 60000, POLL_MS);
+  if (!ready) throw new Error("the plug-in's values did not turn good");
+  let stop = false;
+  let last = null;
+  const passes = (async () => {
+    while (!stop) {
+      const at = Date.now();
+      last = await read();
+      await sleep(Math.max(0, POLL_MS - (Date.now() - at)));
+    }
+  })();
+  await sleep(WARM_MS);
+  const sum0 = last.sum;
+  const cpu0 = threadsCpuSeconds(child.pid);
+  const t0 = Date.now();
+  await sleep(SECONDS * 1000);
+  const cpu1 = threadsCpuSeconds(child.pid);
+  const sum1 = last.sum;
+  const wall = (Date.now() - t0) / 1000;
+  stop = true;
+  await passes;
+  const exited = new Promise((r) => child.once("exit", r));
+  child.stdin.end();
+  await exited;
+  return { cpu: cpu1 - cpu0, server: 0, plugin: cpu1 - cpu0, changes: sum1 - sum0, wall, age: NaN };
+}
+
 async function subscriber(endpoint) {
   const child = spawn(process.execPath, [path.join(__dirname, "opcua_subscriber.js"), endpoint, String(ITEMS), String(SAMPLING_MS)],
     { stdio: ["pipe", "pipe", "ignore"] });
@@ -214,11 +310,11 @@ async function subscriber(endpoint) {
     return Number(await line);
   };
   await sleep(WARM_MS);
-  const cpu0 = cpuSeconds(child.pid);
+  const cpu0 = threadsCpuSeconds(child.pid);
   const n0 = await count();
   const t0 = Date.now();
   await sleep(SECONDS * 1000);
-  const cpu1 = cpuSeconds(child.pid);
+  const cpu1 = threadsCpuSeconds(child.pid);
   const n1 = await count();
   const wall = (Date.now() - t0) / 1000;
   child.stdin.end();
@@ -230,7 +326,7 @@ const us = (x) => (x * 1e6).toFixed(1);
 const range = (xs, digits) => `${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)}`;
 
 async function main() {
-  if (!fs.existsSync(ORVANTA)) throw new Error(`no orvanta at ${ORVANTA} (VEXA_ORVANTA_BIN)`);
+  if (!ALONE && !fs.existsSync(ORVANTA)) throw new Error(`no orvanta at ${ORVANTA} (VEXA_ORVANTA_BIN)`);
   const server = await startServer({ env: { FIXTURE_BULK: String(ITEMS) } });
   const ratios = [];
   const ages = [];
@@ -239,11 +335,11 @@ async function main() {
   const perPlain = [];
   let root;
   try {
-    root = await makeDataRoot(server.url);
+    if (!ALONE) root = await makeDataRoot(server.url);
     for (let run = 1; run <= RUNS; ++run) {
       const order = run % 2 ? ["driver", "subscriber"] : ["subscriber", "driver"];
       const got = {};
-      for (const which of order) got[which] = which === "driver" ? await driver(root) : await subscriber(server.url);
+      for (const which of order) got[which] = which === "driver" ? await (ALONE ? alone(server.url) : driver(root)) : await subscriber(server.url);
       const d = got.driver;
       const s = got.subscriber;
       const perDriver = d.cpu / d.changes;
@@ -253,16 +349,28 @@ async function main() {
       perServer.push(d.server / d.changes);
       perPlugin.push(d.plugin / d.changes);
       perPlain.push(plain);
+      const ours = ALONE
+        ? `plug-in alone ${us(perDriver)} µs CPU/change (${d.changes} changes in ${d.wall.toFixed(1)} s, ${d.cpu.toFixed(2)} s CPU)`
+        : `orvanta + plug-in ${us(perDriver)} µs CPU/change (orvanta ${us(d.server / d.changes)}, ` +
+          `plug-in ${us(d.plugin / d.changes)}; ${d.changes} changes in ${d.wall.toFixed(1)} s, ${d.cpu.toFixed(2)} s CPU)`;
       console.log(
-        `run ${run}: orvanta + plug-in ${us(perDriver)} µs CPU/change (orvanta ${us(d.server / d.changes)}, ` +
-          `plug-in ${us(d.plugin / d.changes)}; ${d.changes} changes in ${d.wall.toFixed(1)} s, ${d.cpu.toFixed(2)} s CPU), ` +
+        `run ${run}: ${ours}, ` +
           `subscriber ${us(plain)} µs CPU/change (${s.changes} changes in ${s.wall.toFixed(1)} s, ${s.cpu.toFixed(2)} s CPU), ` +
-          `ratio ${(perDriver / plain).toFixed(2)}, value age at the pass ${d.age.toFixed(0)} ms`,
+          `ratio ${(perDriver / plain).toFixed(2)}` + (ALONE ? "" : `, value age at the pass ${d.age.toFixed(0)} ms`),
       );
     }
   } finally {
     await server.stop();
     if (root) fs.rmSync(root, { recursive: true, force: true });
+  }
+  if (ALONE) {
+    console.log(
+      `OPC UA ${ITEMS} items, 1 change/s each, the plug-in program alone: CPU per value change / plain subscriber ` +
+        `median ${median(ratios).toFixed(2)} (range ${range(ratios, 2)}); plug-in ${us(median(perPlugin))} µs ` +
+        `(range ${range(perPlugin.map((x) => x * 1e6), 1)}), subscriber ${us(median(perPlain))} µs ` +
+        `(range ${range(perPlain.map((x) => x * 1e6), 1)}) per change (medians)`,
+    );
+    return;
   }
   console.log(
     `OPC UA ${ITEMS} items, 1 change/s each, through orvanta's driver channel: CPU per value change ` +

@@ -67,6 +67,9 @@ function readOnly(client) {
 const STATES = ["Running", "Failed", "NoConfiguration", "Suspended", "Shutdown", "Test", "CommunicationFault", "Unknown"];
 const STATE_TEXT = ["运行中", "故障", "未配置", "暂停", "正在关闭", "测试", "通讯故障", "未知"];
 
+const COMMA = 0x2c;
+const CLOSE = 0x7d;
+
 class Timeout extends Error {}
 
 // The server shows no certificate, or not the one kept for its endpoint.
@@ -213,6 +216,11 @@ class Channel {
     this.items = new Map(); // node id -> its number in `store` once reported
     this.store = new values.Latest();
     this.monitored = new Set();
+    this.nodeAt = []; // number in `store` -> node id
+    this.handles = new Map(); // client handle of a monitored item -> its number
+    // The latest value of each client handle that a publish carried before
+    // its item's number was known (see monitor).
+    this.early = new Map();
     this.layout += 1;
   }
 
@@ -339,9 +347,13 @@ class Channel {
       publishingEnabled: true,
       priority: 10,
     });
-    // A publish with notifications or without (keep-alive).
-    subscription.on("received_notifications", () => (this.heardAt = Date.now()));
-    subscription.on("keepalive", () => (this.heardAt = Date.now()));
+    // A publish with notifications or without (keep-alive): its values are
+    // taken here, one handler per publish, rather than through an event per
+    // item (see monitor).
+    subscription.on("raw_notification", (message) => {
+      this.heardAt = Date.now();
+      if (this.subscription === subscription) this.publish(message);
+    });
     const forget = () => {
       // The next read subscribes its tags anew.
       if (this.subscription !== subscription) return;
@@ -370,28 +382,65 @@ class Channel {
     const subscription = this.ensureSubscription(live);
     // The items' latest values are kept by their number in the group, from
     // `first` on in the store of this subscription.
-    const { items, store } = this;
+    const { items, store, handles, early, nodeAt } = this;
     const first = store.add(fresh.length);
+    for (let k = 0; k < fresh.length; ++k) nodeAt[first + k] = fresh[k];
+    let group;
     try {
-      const group = await subscription.monitorItems(
+      group = await subscription.monitorItems(
         fresh.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value })),
         { samplingInterval: this.conn.sampling_ms, discardOldest: true, queueSize: 1 },
         TimestampsToReturn.Both,
       );
-      group.on("changed", (item, dataValue, index) => {
-        const n = first + index;
-        if (!store.reported(n) && this.items === items) {
-          items.set(fresh[index], n);
-          this.layout += 1;
-        }
-        store.set(n, dataValue);
-      });
     } catch (error) {
       if (this.items !== items) return;
       for (const id of fresh) this.monitored.delete(id);
       this.layout += 1;
       this.log(`订阅点位失败：${error.message}`);
+      return;
     }
+    if (this.items !== items) return;
+    // From now on each publish hands the items' values to publish(); a
+    // publish that came while the items were being made left them aside.
+    group.monitoredItems.forEach((item, index) => {
+      item.removeAllListeners("changed");
+      const handle = item.monitoringParameters.clientHandle;
+      handles.set(handle, first + index);
+      const dataValue = early.get(handle);
+      if (dataValue !== undefined) {
+        early.delete(handle);
+        this.take(first + index, dataValue);
+      }
+    });
+  }
+
+  // The values of one publish of the subscription, in the order the server
+  // sent them: a later value of an item replaces an earlier one.
+  publish(message) {
+    const data = message.notificationData;
+    if (!data) return;
+    const { handles, early } = this;
+    for (const notification of data) {
+      if (!notification || !notification.schema || notification.schema.name !== "DataChangeNotification") continue;
+      const changes = notification.monitoredItems;
+      if (!changes) continue;
+      for (let j = 0; j < changes.length; ++j) {
+        const change = changes[j];
+        const n = handles.get(change.clientHandle);
+        if (n !== undefined) this.take(n, change.value);
+        else early.set(change.clientHandle, change.value);
+      }
+    }
+  }
+
+  // The latest value of item `n` of the store.
+  take(n, dataValue) {
+    const { store } = this;
+    if (!store.reported(n)) {
+      this.items.set(this.nodeAt[n], n);
+      this.layout += 1;
+    }
+    store.set(n, dataValue);
   }
 
   // What is kept of the last tag list read, while the next one is the same:
@@ -436,8 +485,10 @@ class Channel {
   }
 
   // The answer's text as it stands inside a JSON string (see
-  // values.quotedSample). The whole answer takes at most the connection
-  // time-out, so that it comes before the server's own limit on the call.
+  // values.quotedSample): a string, or for a list whose every tag is
+  // reported, its UTF-8 bytes (values.Bytes, whose toString() is that
+  // text). The whole answer takes at most the connection time-out, so that
+  // it comes before the server's own limit on the call.
   async readQuoted(given) {
     const deadline = Date.now() + this.conn.timeout_ms;
     const left = () => Math.max(100, deadline - Date.now());
@@ -518,37 +569,67 @@ class Channel {
 
   // The items of a list whose tags are all reported, in answer order: the
   // members of the tags without a node, then the items with each tag's
-  // member text and the change of its item it was made from.
+  // name as bytes and the change of its item its member was written from.
   viewOf(plan, absent, wanted, store, numbers) {
     const { heads } = plan;
     const first = absent.map(([i, sample]) => heads[i] + values.quote(JSON.stringify(sample)));
+    const start = `{\\"online\\":true,\\"samples\\":{${first.join(",")}${first.length > 0 && wanted.length > 0 ? "," : ""}`;
     return {
-      absent: first.join(","),
       absentSamples: absent,
       wanted,
       store,
       numbers,
-      texts: new Array(wanted.length).fill(""),
+      start: Buffer.from(start),
+      heads: wanted.map((i) => Buffer.from(heads[i])),
+      leads: wanted.map((i) => Buffer.from(heads[i] + values.GOOD_LEAD)),
+      timedLeads: wanted.map((i) => Buffer.from(heads[i] + values.TIMED_LEAD)),
       seen: new Float64Array(wanted.length).fill(-1),
+      // The answer written last, with where each member starts and ends in
+      // it, and the written ones given back for use again.
+      last: null,
+      pool: [],
     };
   }
 
-  // The answer of a kept view: a member's text is made again only when its
-  // item changed since.
+  // The answer of a kept view, as bytes: a member is written again only
+  // when its item changed since the answer before, else its bytes are
+  // copied from that answer.
   keptAnswer(plan) {
-    const { tags, heads, view } = plan;
-    const { wanted, store, numbers, texts, seen } = view;
+    const { tags, view } = plan;
+    const { wanted, store, numbers, seen, heads, leads, timedLeads, last } = view;
     if (!plan.flat) return values.quote(this.objectAnswer(plan, view.absentSamples, wanted, store, numbers, [], []));
     const { seq } = store;
-    for (let k = 0; k < wanted.length; ++k) {
-      const n = numbers[k];
-      if (seen[k] === seq[n]) continue;
-      const i = wanted[k];
-      texts[k] = heads[i] + store.quoted(n, tags[i].data_type);
-      seen[k] = seq[n];
+    let out = null;
+    for (let j = 0; j < view.pool.length; ++j) {
+      if (view.pool[j] === last) continue;
+      out = view.pool[j];
+      view.pool.splice(j, 1);
+      break;
     }
-    const members = view.absent === "" ? texts.join(",") : texts.length === 0 ? view.absent : `${view.absent},${texts.join(",")}`;
-    return `{\\"online\\":true,\\"samples\\":{${members}}}`;
+    if (out === null) {
+      out = new values.Bytes(last === null ? 128 * wanted.length : last.buffer.length, view.pool);
+      out.starts = new Int32Array(wanted.length);
+      out.ends = new Int32Array(wanted.length);
+    }
+    out.pos = 0;
+    out.bytes(view.start);
+    const { starts, ends } = out;
+    for (let k = 0; k < wanted.length; ++k) {
+      if (k > 0) out.byte(COMMA);
+      starts[k] = out.pos;
+      const n = numbers[k];
+      if (last !== null && seen[k] === seq[n]) {
+        out.part(last.buffer, last.starts[k], last.ends[k]);
+      } else {
+        store.write(n, tags[wanted[k]].data_type, out, heads[k], leads[k], timedLeads[k]);
+        seen[k] = seq[n];
+      }
+      ends[k] = out.pos;
+    }
+    out.byte(CLOSE);
+    out.byte(CLOSE);
+    view.last = out;
+    return out;
   }
 
   // The answer written member by member, in the order the members of the

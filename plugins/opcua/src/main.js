@@ -28,16 +28,27 @@ const { Requests } = require("./requests");
 const stateDir = process.env.VEXA_PLUGIN_STATE || path.join(os.tmpdir(), "orvanta-opcua");
 const driver = new Driver({ stateDir, log: (line) => console.error(line) });
 
-// The line of an answer: JSON.stringify(message), written around the text
-// of a quoted tool result instead of quoting it again.
-function lineOf(message) {
-  const { result } = message;
-  if (!(result instanceof QuotedResult) || Object.keys(message).join() !== "jsonrpc,id,result") return JSON.stringify(message);
-  return `{"jsonrpc":${JSON.stringify(message.jsonrpc)},"id":${JSON.stringify(message.id)},"result":{"content":[{"type":"text","text":"${result.quoted}"}]}}`;
-}
-
+// The line of an answer is JSON.stringify(message), written around the
+// text of a quoted tool result instead of quoting it again; a text kept as
+// bytes is written as it is, between the line's start and end.
 function send(message) {
-  protocolOut(lineOf(message) + "\n");
+  const { result } = message;
+  if (!(result instanceof QuotedResult) || Object.keys(message).join() !== "jsonrpc,id,result") {
+    protocolOut(JSON.stringify(message) + "\n");
+    return;
+  }
+  const start = `{"jsonrpc":${JSON.stringify(message.jsonrpc)},"id":${JSON.stringify(message.id)},"result":{"content":[{"type":"text","text":"`;
+  const end = '"}]}}\n';
+  const { quoted } = result;
+  if (typeof quoted === "string") {
+    protocolOut(start + quoted + end);
+    return;
+  }
+  process.stdout.cork();
+  protocolOut(start);
+  protocolOut(quoted.view(), () => quoted.release());
+  protocolOut(end);
+  process.stdout.uncork();
 }
 
 async function handle(method, params) {

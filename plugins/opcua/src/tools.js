@@ -52,7 +52,8 @@ const TOOLS = [
 
 // A tool result of one text, kept as it stands inside a JSON string (a read
 // answer of thousands of members is not quoted again for its line; see
-// lineOf in main.js). As JSON it is the ordinary { content } result.
+// send in main.js): a string, or that text's bytes (values.Bytes). As JSON
+// it is the ordinary { content } result.
 class QuotedResult {
   constructor(quoted) {
     this.quoted = quoted;
@@ -144,7 +145,7 @@ class Driver {
     try {
       const answer = await this.answer(name, args);
       // The read answer comes as its quoted text already.
-      if (name === "opcua_read" && typeof answer.quoted === "string") return new QuotedResult(answer.quoted);
+      if (name === "opcua_read" && answer.quoted !== undefined) return new QuotedResult(answer.quoted);
       return { content: [{ type: "text", text: JSON.stringify(answer) }] };
     } catch (error) {
       return { content: [{ type: "text", text: String(error.message || error) }], isError: true };

@@ -227,11 +227,15 @@ function quotedSample(dataValue, dataType) {
 // The time of a DataValue's sample in milliseconds (its source time, else
 // its server time), 0 for none.
 function timeOf(dataValue) {
-  for (const date of [dataValue.sourceTimestamp, dataValue.serverTimestamp]) {
-    if (date instanceof Date) {
-      const time = date.getTime();
-      if (time > 0) return time;
-    }
+  const source = dataValue.sourceTimestamp;
+  if (source instanceof Date) {
+    const time = source.getTime();
+    if (time > 0) return time;
+  }
+  const server = dataValue.serverTimestamp;
+  if (server instanceof Date) {
+    const time = server.getTime();
+    if (time > 0) return time;
   }
   return 0;
 }
@@ -260,6 +264,117 @@ function numberText(value, dataType) {
       return value !== 0 ? "true" : "false";
     default:
       return `\\"${String(value)}\\"`;
+  }
+}
+
+// The pieces of a good number's quoted text (see Latest.quoted), as bytes.
+const GOOD_LEAD = '{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",';
+const TIMED_LEAD = `${GOOD_LEAD}\\"updated_at\\":\\"`;
+const VALUE_KEY = Buffer.from('\\"value\\":');
+const TRUE = Buffer.from("true");
+const FALSE = Buffer.from("false");
+const CLOSE = 0x7d;
+
+// The time's text and what follows it up to the value.
+let lastBytesMs = NaN;
+let lastBytes = Buffer.alloc(0);
+function msBytes(time) {
+  if (time !== lastBytesMs) {
+    lastBytes = Buffer.from(`${msText(time)}\\",\\"value\\":`, "latin1");
+    lastBytesMs = time;
+  }
+  return lastBytes;
+}
+
+// Text written as bytes, into a buffer that grows as needed. A read answer
+// is written into one that a later answer may use again once the answer
+// has been written out (release), so that its hundreds of kilobytes are
+// neither made nor encoded again on every read.
+class Bytes {
+  constructor(size, pool) {
+    this.buffer = Buffer.allocUnsafe(Math.max(size, 256));
+    this.pos = 0;
+    this.pool = pool;
+  }
+
+  room(count) {
+    if (this.pos + count <= this.buffer.length) return;
+    const bigger = Buffer.allocUnsafe(Math.max(2 * this.buffer.length, this.pos + count));
+    this.buffer.copy(bigger, 0, 0, this.pos);
+    this.buffer = bigger;
+  }
+
+  byte(value) {
+    this.room(1);
+    this.buffer[this.pos++] = value;
+  }
+
+  // The bytes of `from`.
+  bytes(from) {
+    this.room(from.length);
+    this.buffer.set(from, this.pos);
+    this.pos += from.length;
+  }
+
+  // The bytes of `from` between `start` and `end`.
+  part(from, start, end) {
+    this.room(end - start);
+    this.pos += from.copy(this.buffer, this.pos, start, end);
+  }
+
+  // A text of characters below 0x80.
+  ascii(text) {
+    const count = text.length;
+    this.room(count);
+    const to = this.buffer;
+    let at = this.pos;
+    for (let i = 0; i < count; ++i) to[at++] = text.charCodeAt(i);
+    this.pos = at;
+  }
+
+  // Any text, as UTF-8.
+  text(text) {
+    this.room(3 * text.length);
+    this.pos += this.buffer.write(text, this.pos, "utf8");
+  }
+
+  // A number as JSON writes it (String of the number, null when not
+  // finite).
+  number(value) {
+    if (value !== (value | 0)) {
+      this.ascii(Number.isFinite(value) ? String(value) : "null");
+      return;
+    }
+    // A whole number of 32 bits (-0 as 0), digit by digit in whole-number
+    // arithmetic.
+    this.room(11);
+    const to = this.buffer;
+    let at = this.pos;
+    if (value < 0) to[at++] = 0x2d;
+    let rest = (value < 0 ? -value : value) >>> 0;
+    let digits = 1;
+    for (let power = 10; power <= rest && digits < 10; power *= 10) digits += 1;
+    at += digits;
+    this.pos = at;
+    for (let i = 1; i <= digits; ++i) {
+      const next = (rest / 10) >>> 0;
+      to[at - i] = 0x30 + (rest - next * 10);
+      rest = next;
+    }
+  }
+
+  // The bytes written so far.
+  view() {
+    return this.buffer.subarray(0, this.pos);
+  }
+
+  toString() {
+    return this.buffer.toString("utf8", 0, this.pos);
+  }
+
+  // The bytes have been written out: the buffer may serve a later answer.
+  release() {
+    if (this.pool && !this.pool.includes(this)) this.pool.push(this);
   }
 }
 
@@ -309,10 +424,10 @@ class Latest {
     const code = dataValue.statusCode || StatusCodes.Good;
     const v = dataValue.value;
     if (code.value === 0 && v && v.arrayType === VariantArrayType.Scalar && NUMBERS.has(v.dataType) && typeof v.value === "number") {
+      if (this.kind[i] === OTHER) this.other[i] = undefined;
       this.kind[i] = GOOD;
       this.number[i] = v.value;
       this.time[i] = timeOf(dataValue);
-      if (this.other[i] !== undefined) this.other[i] = undefined;
     } else {
       this.kind[i] = OTHER;
       this.other[i] = dataValue;
@@ -330,6 +445,41 @@ class Latest {
       : `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"value\\":${value}}`;
   }
 
+  // quoted(i, dataType) after `head` (the member's name as it starts its
+  // member), written to `out`; `lead` is `head` followed by the start that
+  // every good number's text shares (GOOD_LEAD), `timedLead` `lead`
+  // followed by the time's key (TIMED_LEAD).
+  write(i, dataType, out, head, lead, timedLead) {
+    if (this.kind[i] !== GOOD) {
+      out.bytes(head);
+      out.text(quotedSample(this.other[i], dataType));
+      return;
+    }
+    const time = this.time[i];
+    if (time !== 0) {
+      out.bytes(timedLead);
+      out.bytes(msBytes(time));
+    } else {
+      out.bytes(lead);
+      out.bytes(VALUE_KEY);
+    }
+    const value = this.number[i];
+    switch (dataType) {
+      case "float":
+        out.number(value);
+        break;
+      case "int":
+        out.number(Math.trunc(value));
+        break;
+      case "bool":
+        out.bytes(value !== 0 ? TRUE : FALSE);
+        break;
+      default:
+        out.ascii(numberText(value, dataType));
+    }
+    out.byte(CLOSE);
+  }
+
   // The sample of item `i` for `dataType` (see sample).
   sample(i, dataType) {
     if (this.kind[i] !== GOOD) return sample(this.other[i], dataType);
@@ -337,4 +487,6 @@ class Latest {
   }
 }
 
-module.exports = { sample, sampleText, quotedSample, quote, Latest, qualityOf, statusName, plain, asTagType, TAG_TYPE };
+module.exports = {
+  sample, sampleText, quotedSample, quote, Latest, Bytes, GOOD_LEAD, TIMED_LEAD, qualityOf, statusName, plain, asTagType, TAG_TYPE,
+};

@@ -1,15 +1,18 @@
 "use strict";
 // The driver's parts without a server: addresses, connection parameters,
-// the turning of OPC UA values and status codes into samples, and the
-// requests read from standard input.
+// the turning of OPC UA values and status codes into samples, a channel's
+// items and answers on a stand-in subscription, and the requests read from
+// standard input.
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const os = require("node:os");
 const readline = require("node:readline");
 const { PassThrough } = require("node:stream");
 const { DataType, DataValue, Variant, VariantArrayType, StatusCodes } = require("node-opcua-client");
 
 const address = require("../src/address");
+const { Channel } = require("../src/channel");
 const params = require("../src/params");
 const { Requests } = require("../src/requests");
 const values = require("../src/values");
@@ -86,6 +89,15 @@ test("connection parameters", async (t) => {
   });
 });
 
+// The member of item `n` of `store` as the kept answer writes it, after
+// the name HEAD, into bytes that start too small.
+const HEAD = '\\"名称\\":';
+function written(store, n, type) {
+  const out = new values.Bytes(0);
+  store.write(n, type, out, Buffer.from(HEAD), Buffer.from(HEAD + values.GOOD_LEAD), Buffer.from(HEAD + values.TIMED_LEAD));
+  return out.toString();
+}
+
 test("values and status codes", async (t) => {
   const dv = (dataType, value, extra = {}) =>
     new DataValue({
@@ -151,6 +163,7 @@ test("values and status codes", async (t) => {
       const { store, n } = kept(dataValue);
       assert.equal(store.quoted(n, type), quoted, "the kept value's quoted text");
       assert.equal(JSON.stringify(store.sample(n, type)), JSON.stringify(got), "the kept value's sample");
+      assert.equal(written(store, n, type), `${HEAD}${quoted}`, "the kept value's member as bytes");
     });
   }
   await t.test("an item keeps only its latest value, apart from the others", () => {
@@ -200,12 +213,109 @@ test("values and status codes", async (t) => {
       assert.equal(values.sample(dataValue, "float").updated_at, want, `value ${i}`);
       const { store, n } = kept(dataValue);
       assert.equal(store.sample(n, "float").updated_at, want, `kept value ${i}`);
+      assert.equal(written(store, n, "float"), `${HEAD}${store.quoted(n, "float")}`, `kept value ${i} as bytes`);
     }
   });
   await t.test("an arrays's refusal and a structure's refusal are told apart", () => {
     assert.match(values.sample(dv(DataType.Double, [1], { arrayType: VariantArrayType.Array }), "float").detail, /数组/);
     assert.match(values.sample(dv(DataType.ExtensionObject, null), "float").detail, /结构（ExtensionObject）/);
   });
+});
+
+test("numbers written as bytes read as JSON writes them", () => {
+  const numbers = [0, -0, 7, -7, 10, 99, 100, 1000000000, 2147483647, -2147483647, -2147483648, 2147483648, -2147483649,
+    4294967298, 1.5, -0.25, 1e-7, 123456.75, 1e21, 9007199254740993, NaN, Infinity, -Infinity];
+  for (const value of numbers) {
+    const out = new values.Bytes(0);
+    out.byte(0x5b);
+    out.number(value);
+    out.byte(0x5d);
+    assert.equal(out.toString(), JSON.stringify([value]), String(value));
+  }
+});
+
+test("a channel's items and the answers kept between reads", async (t) => {
+  // A channel on a stand-in session and subscription: Read answers that no
+  // value came yet, the items get client handles in turn, and `during`
+  // is a publish that arrives while the items are being made.
+  const channel = new Channel({ endpoint: "opc.tcp://stand-in", timeout_ms: 1000, stale_s: 60, sampling_ms: 100 },
+    { stateDir: os.tmpdir(), log: () => {} });
+  const waiting = new DataValue({ statusCode: StatusCodes.BadWaitingForInitialData });
+  const handles = new Map();
+  let during = null;
+  channel.live = { client: null, session: { read: async (ids) => ids.map(() => waiting) }, broken: false };
+  channel.heardAt = Date.now();
+  channel.subscription = {
+    async monitorItems(items) {
+      const made = items.map((item) => {
+        handles.set(item.nodeId, handles.size + 1);
+        return { monitoringParameters: { clientHandle: handles.size }, removeAllListeners() {} };
+      });
+      if (during) publish(during);
+      during = null;
+      return { monitoredItems: made };
+    },
+  };
+  const node = (name) => `ns=1;s=${name}`;
+  const publish = (changes) => {
+    channel.heardAt = Date.now();
+    channel.publish({
+      notificationData: [
+        { schema: { name: "StatusChangeNotification" }, status: StatusCodes.Good },
+        {
+          schema: { name: "DataChangeNotification" },
+          monitoredItems: changes.map(([name, dataValue]) => ({ clientHandle: handles.get(node(name)), value: dataValue })),
+        },
+      ],
+    });
+  };
+  const at = (second) => new Date(Date.UTC(2025, 0, 2, 3, 4, second, 500));
+  const good = (value, second) => new DataValue({ value: new Variant({ dataType: DataType.Double, value }), sourceTimestamp: at(second) });
+  const bad = (second) =>
+    new DataValue({ value: new Variant({ dataType: DataType.Double, value: 0 }), statusCode: StatusCodes.BadSensorFailure, sourceTimestamp: at(second) });
+  const tag = (name, data_type = "float") => ({ name, address: node(name), data_type });
+  const abc = [tag("a"), tag("b", "int"), tag("c")];
+  const acd = [tag("a"), tag("c"), tag("d", "bool")];
+  // Each step: a publish (its changes in order), a publish while new items
+  // are made, the list read, what each tag's latest value is then, and
+  // where the first of two reads differs.
+  const steps = [
+    ["the first read reads every tag", [], null, abc, { a: waiting, b: waiting, c: waiting }],
+    ["the first values", [["a", good(1, 1)], ["b", good(2, 1)], ["c", good(3, 1)]], null, abc, { a: good(1, 1), b: good(2, 1), c: good(3, 1) }],
+    ["two changes of one item in one publish, a bad status after a good one",
+      [["a", good(4, 2)], ["b", bad(2)], ["a", good(-5.25, 3)]], null, abc, { a: good(-5.25, 3), b: bad(2), c: good(3, 1) }],
+    ["a good value after a bad one", [["b", good(6, 4)]], null, abc, { a: good(-5.25, 3), b: good(6, 4), c: good(3, 1) }],
+    // The first read reads the added tag; its value comes while its item is
+    // being made.
+    ["a tag removed and one added", [], [["d", good(7, 5)]], acd, { a: good(-5.25, 3), c: good(3, 1), d: good(7, 5) }, { d: waiting }],
+    ["the removed tag back with its kept value", [["c", good(123456.75, 6)]], null, abc, { a: good(-5.25, 3), b: good(6, 4), c: good(123456.75, 6) }],
+    ["a longer value before unchanged ones", [["a", good(2147483647, 7)]], null, abc, { a: good(2147483647, 7), b: good(6, 4), c: good(123456.75, 6) }],
+    ["nothing changed", [], null, abc, { a: good(2147483647, 7), b: good(6, 4), c: good(123456.75, 6) }],
+    ["a shorter value between unchanged ones", [["b", good(0, 8)]], null, abc, { a: good(2147483647, 7), b: good(0, 8), c: good(123456.75, 6) }],
+  ];
+  for (const [name, changes, whileMade, list, latest, first = {}] of steps) {
+    await t.test(name, async () => {
+      if (changes.length > 0) publish(changes);
+      during = whileMade;
+      // Two reads, the way the program writes each answer out and gives its
+      // bytes back.
+      for (const read of ["first", "second"]) {
+        const quoted = await channel.readQuoted(list);
+        const text = JSON.parse(`"${quoted}"`);
+        if (typeof quoted !== "string") quoted.release();
+        const answer = JSON.parse(text);
+        assert.equal(text, JSON.stringify(answer), `${read} read: the text is the object's`);
+        assert.equal(answer.online, true);
+        assert.deepEqual(Object.keys(answer.samples).sort(), list.map((x) => x.name).sort(), `${read} read: the members`);
+        for (const { name: tagName, data_type: type } of list) {
+          const dataValue = (read === "first" && first[tagName]) || latest[tagName];
+          assert.equal(JSON.stringify(answer.samples[tagName]), values.sampleText(dataValue, type), `${read} read: ${tagName}`);
+        }
+        // The items being made take their values before the next read.
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+    });
+  }
 });
 
 test("requests on standard input", async (t) => {
