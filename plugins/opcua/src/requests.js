@@ -40,12 +40,51 @@ class Requests {
     let from = 0;
     for (let end = chunk.indexOf(NEWLINE); end >= 0; end = chunk.indexOf(NEWLINE, from)) {
       const piece = chunk.subarray(from, end);
-      const bytes = this.parts.length === 0 ? piece : Buffer.concat([...this.parts, piece]);
-      this.parts = [];
-      this.line(bytes);
+      if (this.parts.length === 0) {
+        this.line(piece);
+      } else {
+        const parts = this.parts;
+        this.parts = [];
+        if (piece.length > 0) parts.push(piece);
+        if (!this.repeated(parts)) this.line(Buffer.concat(parts));
+      }
       from = end + 1;
     }
     if (from < chunk.length) this.parts.push(chunk.subarray(from));
+  }
+
+  // A line that came in several pieces (none empty), taken as the request
+  // before with other scalar members when it is one, without joining the
+  // pieces first (a read request of thousands of tags comes in many).
+  // False when it is not, or not in the pieces as they came.
+  repeated(parts) {
+    const kept = this.last.bytes;
+    const first = parts[0];
+    const final = parts[parts.length - 1];
+    if (kept === null || first[0] !== OPEN) return false;
+    let size = 0;
+    for (const part of parts) size += part.length;
+    if (final[final.length - 1] === RETURN) size -= 1; // "\r\n"
+    const at = first.indexOf(PARAMS_BYTES);
+    if (at <= 0 || size - at !== kept.length) return false;
+    // The pieces' bytes from `at` on against the kept ones, with no return
+    // anywhere before the end.
+    let start = 0;
+    for (const part of parts) {
+      const end = Math.min(start + part.length, size);
+      if (end <= start) break;
+      const lone = part.indexOf(RETURN);
+      if (lone >= 0 && lone < end - start) return false;
+      const from = Math.max(start, at);
+      if (from < end && kept.compare(part, from - start, end - start, from - at, end - at) !== 0) return false;
+      start += part.length;
+    }
+    if (final[final.length - 1 - (final[final.length - 1] === RETURN ? 1 : 0)] !== CLOSE) return false;
+    const request = headOf(first.toString("utf8", 0, at));
+    if (request === null) return false;
+    request.params = this.last.params;
+    this.onRequest(request);
+    return true;
   }
 
   // The input ended: its last line, if it did not end with a line end.

@@ -367,15 +367,30 @@ test("requests on standard input", async (t) => {
   ];
   for (const [name, text] of cases) {
     await t.test(name, async () => {
-      for (const size of [text.length * 4, 7, 1]) {
+      // Whole lines, lines whose first piece holds the request's start
+      // and "params", and pieces too small for that.
+      for (const size of [text.length * 4, 100, 64, 7, 1]) {
         const chunks = pieces(text, size);
         assert.deepEqual(byRequests(chunks), await byReadline(chunks), `${name}, pieces of ${size} bytes`);
       }
     });
   }
+  // Whole, and in pieces of which the first of the second line holds its
+  // start and "params".
+  const split = (text) => {
+    const second = text.indexOf("\n") + 1;
+    return [[Buffer.from(text)], [Buffer.from(text.slice(0, second + 70)), ...pieces(text.slice(second + 70), 9)]];
+  };
   await t.test("a repeated request takes the params parsed before", () => {
-    const [first, second, other] = byRequests([Buffer.from(`${read(1, "a")}\n${read(2, "a")}\n${read(3, "b")}\n`)]);
-    assert.equal(second.params, first.params);
-    assert.notEqual(other.params, first.params);
+    for (const chunks of split(`${read(1, "a")}\n${read(2, "a")}\n${read(3, "b")}\n`)) {
+      const [first, again, other] = byRequests(chunks);
+      assert.equal(again.params, first.params, `${chunks.length} pieces`);
+      assert.notEqual(other.params, first.params, `${chunks.length} pieces`);
+    }
+  });
+  await t.test("a return in a repeated request's start ends a line there", async () => {
+    for (const chunks of split(`${read(1, "a")}\n${read(2, "a").replace("tools/call", "tools\rcall")}\n${read(3, "a")}\n`)) {
+      assert.deepEqual(byRequests(chunks), await byReadline(chunks), `${chunks.length} pieces`);
+    }
   });
 });
