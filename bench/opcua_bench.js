@@ -31,8 +31,13 @@
 // by the value changes its answers carried. OPCUA_BENCH_NODE_ARGS gives node
 // options for that program only (e.g. "--cpu-prof --cpu-prof-dir=/tmp/p"),
 // OPCUA_BENCH_PLUGIN_DIR another copy of the plug-in's folder to run.
+//
+// With OPCUA_BENCH_CPUS (a taskset list, e.g. "5"), the measured processes
+// (orvanta and its programs, the plug-in alone, the subscriber) all run on
+// those CPUs, so that each side's rounds meet the same cores of a shared
+// machine rather than whichever the scheduler picks.
 
-const { spawn } = require("node:child_process");
+const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -80,6 +85,11 @@ function threadsCpuSeconds(pid) {
     }
   }
   return ns / 1e9;
+}
+
+// Every thread of `pid` (and those it starts later) on OPCUA_BENCH_CPUS.
+function pin(pid) {
+  if (process.env.OPCUA_BENCH_CPUS) execFileSync("taskset", ["-a", "-p", "-c", process.env.OPCUA_BENCH_CPUS, String(pid)], { stdio: "ignore" });
 }
 
 // The processes whose parent is `pid`.
@@ -178,6 +188,7 @@ async function driver(root) {
     const helpers = programs.filter((p) => !isPlugin(p));
     if (plugins.length !== 1) throw new Error(`expected one plug-in program under orvanta, found ${plugins.length}`);
     const [program] = plugins;
+    for (const pid of [orvanta.pid, ...programs]) pin(pid);
     const serverCpu = () => cpuSeconds(orvanta.pid) + helpers.reduce((sum, p) => sum + cpuSeconds(p), 0);
     await sleep(WARM_MS);
     const sum0 = storedSum(await liveRows(orvanta));
@@ -237,6 +248,7 @@ async function alone(endpoint) {
     env: { ...process.env, VEXA_PLUGIN_ID: "opcua", VEXA_PLUGIN_STATE: tempDir("bench-plugin") },
     stdio: ["pipe", "pipe", "ignore"],
   });
+  pin(child.pid);
   const lines = readline.createInterface({ input: child.stdout });
   const waiting = new Map();
   lines.on("line", (line) => {
@@ -301,6 +313,7 @@ async function alone(endpoint) {
 async function subscriber(endpoint) {
   const child = spawn(process.execPath, [path.join(__dirname, "opcua_subscriber.js"), endpoint, String(ITEMS), String(SAMPLING_MS)],
     { stdio: ["pipe", "pipe", "ignore"] });
+  pin(child.pid);
   const lines = readline.createInterface({ input: child.stdout });
   const next = () => new Promise((resolve) => lines.once("line", resolve));
   if ((await next()) !== "ready") throw new Error("subscriber did not start");

@@ -372,9 +372,10 @@ class Bytes {
     return this.buffer.toString("utf8", 0, this.pos);
   }
 
-  // The bytes have been written out: the buffer may serve a later answer.
+  // The bytes have been written out: the buffer may serve a later answer
+  // (two are kept, the one written last and one to write next).
   release() {
-    if (this.pool && !this.pool.includes(this)) this.pool.push(this);
+    if (this.pool && this.pool.length < 2 && !this.pool.includes(this)) this.pool.push(this);
   }
 }
 
