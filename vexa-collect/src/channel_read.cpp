@@ -142,7 +142,8 @@ asio::awaitable<ReadResult> read_channel(std::shared_ptr<Runtime> rt, model::Cha
         break;
       }
       if (index != nullptr && index_owner) {
-        core::json::Value args = rt->read_arguments.get(channel, names, *index, std::move(index_owner));
+        std::shared_ptr<const std::string> args =
+            rt->read_arguments.get(channel, names, *index, std::move(index_owner));
         outcome =
             co_await read_driver_channel(channel, std::move(names), std::move(args), *rt->plugin_host, rt->blocking);
       } else {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vexa-core/src/json_reader.hpp"
+#include "vexa-core/src/json_writer.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 
@@ -193,11 +194,8 @@ class AnswerReader {
     return kept_.emplace_back(v);
   }
 
-  json::Status discard() {
-    auto v = reader_.value();
-    if (!v) return std::unexpected(std::move(v.error()));
-    return {};
-  }
+  // A value the rules do not look at: checked as a parse checks it.
+  json::Status discard() { return reader_.check(); }
 
   json::Status kept_value(std::optional<json::Value>& out) {
     auto v = reader_.value();
@@ -382,6 +380,129 @@ std::expected<LiveSampleMap, CollectError> read_driver_text(std::string_view tex
   return AnswerReader(text).read(names, now);
 }
 
+namespace {
+
+// Where a member's value begins in the text a reader reads.
+using ValueAt = std::optional<std::size_t>;
+
+// Steps over the members of the object the reader stands at; `on_member(key,
+// reader)` sees each key, then reads or skips its value. False when the
+// text does not read.
+template <typename OnMember>
+bool walk_object(json::Reader& r, OnMember on_member) {
+  if (!r.enter_object()) return false;
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return false;
+    if (!*key) break;
+    // The key's bytes may be the reader's own until its next string.
+    const std::string k(**key);
+    if (!r.member_value() || !r.peek() || !on_member(k, r)) return false;
+  }
+  return r.leave_object().has_value();
+}
+
+// What collect's result_text() looks at in a tool result, each the last
+// member of its key: where "content" and its first element's "text" lie,
+// and whether "isError" is true.
+struct ResultParts {
+  bool readable = true;
+  bool is_error = false;
+  ValueAt text;  // the text, a JSON string
+  std::size_t text_size = 0;
+};
+
+ResultParts result_parts(std::string_view result) {
+  ResultParts out;
+  json::Reader r(result, json::Form::kText);
+  auto shape = r.peek();
+  if (!shape) return ResultParts{false, false, std::nullopt};
+  if (*shape != json::Shape::kObject) {
+    if (!r.check() || !r.finish()) return ResultParts{false, false, std::nullopt};
+    return out;
+  }
+  ValueAt content;
+  const bool walked = walk_object(r, [&](const std::string& key, json::Reader& at) {
+    if (key == "content") {
+      content = at.offset();
+    } else if (key == "isError") {
+      auto flag = at.peek();
+      if (!flag) return false;
+      if (*flag != json::Shape::kBool) {
+        out.is_error = false;
+      } else {
+        auto b = at.scalar();
+        if (!b) return false;
+        out.is_error = b->boolean;
+        return true;
+      }
+    }
+    return at.check().has_value();
+  });
+  if (!walked || !r.finish()) return ResultParts{false, false, std::nullopt};
+  if (!content) return out;
+  json::Reader items(result.substr(*content), json::Form::kText);
+  if (auto kind = items.peek(); !kind || *kind != json::Shape::kArray) return out;
+  if (!items.enter_array()) return ResultParts{false, false, std::nullopt};
+  auto first = items.next_element();
+  if (!first) return ResultParts{false, false, std::nullopt};
+  if (!*first) return out;
+  auto item = items.peek();
+  if (!item) return ResultParts{false, false, std::nullopt};
+  if (*item != json::Shape::kObject) return out;
+  // The text that counts is checked when it is read; one that a later text
+  // replaces is checked here.
+  const auto checked = [&](const ValueAt& text) {
+    if (!text) return true;
+    json::Reader again(result.substr(*text), json::Form::kText);
+    return again.check().has_value();
+  };
+  const bool item_walked = walk_object(items, [&](const std::string& key, json::Reader& at) {
+    if (key != "text") return at.check().has_value();
+    auto kind = at.peek();
+    if (!kind || !checked(out.text)) return false;
+    out.text = std::nullopt;
+    if (*kind != json::Shape::kString) return at.check().has_value();
+    const std::size_t start = at.offset();
+    out.text = *content + start;
+    if (!at.skip()) return false;
+    out.text_size = at.offset() - start;
+    return true;
+  });
+  if (!item_walked) return ResultParts{false, false, std::nullopt};
+  return out;
+}
+
+}  // namespace
+
+std::expected<LiveSampleMap, CollectError> read_driver_result(std::string_view result,
+                                                              std::span<const std::string> names,
+                                                              const std::string& now) {
+  // A text that does not read as one JSON value: what a parse of it tells.
+  const auto parsed = [&]() -> std::expected<LiveSampleMap, CollectError> {
+    auto value = json::parse_value(result);
+    if (!value) return std::unexpected(CollectError::protocol("解析驱动插件返回 JSON 失败：" + value.error().text()));
+    auto text = result_text(*value);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return read_driver_text(**text, names, now);
+  };
+  const ResultParts parts = result_parts(result);
+  if (!parts.readable) return parsed();
+  std::optional<json::Reader> reader;
+  std::optional<std::string_view> text;
+  if (parts.text) {
+    reader.emplace(result.substr(*parts.text), json::Form::kText);
+    reader->reserve(parts.text_size);
+    auto s = reader->scalar();
+    if (!s) return parsed();
+    text = s->str;
+  }
+  if (parts.is_error)
+    return std::unexpected(CollectError::comm(text ? std::string(*text) : std::string("驱动插件返回错误")));
+  if (!text) return std::unexpected(CollectError::protocol("驱动插件返回缺少文本内容"));
+  return read_driver_text(*text, names, now);
+}
+
 std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms) {
   return std::chrono::milliseconds(std::clamp<std::uint64_t>(timeout_ms, 500, 30000));
 }
@@ -424,9 +545,15 @@ json::Value driver_read_arguments(const json::Value& params, std::span<const std
   return read_arguments(params, names, index);
 }
 
-json::Value KeptReadArguments::get(const model::ChannelConfig& channel, std::span<const std::string> names,
-                                   const TagIndex& index, std::shared_ptr<const void> index_owner) {
-  std::shared_ptr<const json::Value> arguments;
+std::string arguments_text(const json::Value& arguments) {
+  std::string text;
+  json::TextWriter(text).value(arguments.sorted_copy());
+  return text;
+}
+
+std::shared_ptr<const std::string> KeptReadArguments::get(const model::ChannelConfig& channel,
+                                                          std::span<const std::string> names, const TagIndex& index,
+                                                          std::shared_ptr<const void> index_owner) {
   {
     std::lock_guard lock(mutex_);
     const auto it = by_channel_.find(channel.id);
@@ -435,17 +562,17 @@ json::Value KeptReadArguments::get(const model::ChannelConfig& channel, std::spa
     };
     if (it != by_channel_.end() && same_owner(it->second.index_owner) && it->second.params == channel.params &&
         std::ranges::equal(it->second.names, names)) {
-      arguments = it->second.arguments;
+      return it->second.arguments;
     }
   }
-  if (arguments) return *arguments;
-  arguments = std::make_shared<const json::Value>(driver_read_arguments(channel.params, names, index));
+  auto arguments =
+      std::make_shared<const std::string>(arguments_text(driver_read_arguments(channel.params, names, index)));
   Kept kept{index_owner, channel.params, std::vector<std::string>(names.begin(), names.end()), arguments};
   {
     std::lock_guard lock(mutex_);
     by_channel_.insert_or_assign(channel.id, std::move(kept));
   }
-  return *arguments;
+  return arguments;
 }
 
 asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
@@ -471,6 +598,20 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
   auto text = result_text(*result);
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return read_driver_text(**text, names, local_now());
+}
+
+asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
+    const model::ChannelConfig& channel, std::vector<std::string> names, std::shared_ptr<const std::string> arguments,
+    PluginHost& host, core::BlockingPool blocking) {
+  const std::string plugin_id = channel.plugin_id.value_or(std::string());
+  const auto handle = co_await host.find_driver(plugin_id, blocking);
+  if (!handle) co_return std::unexpected(CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
+  std::string tool = handle->driver.read;
+  std::string id = plugin_id;
+  const std::chrono::milliseconds timeout = driver_read_timeout(channel.timeout_ms);
+  auto result = co_await host.call_tool_text(std::move(id), std::move(tool), std::move(arguments), timeout);
+  if (!result) co_return std::unexpected(CollectError::comm(result.error().message()));
+  co_return read_driver_result(result->text(), names, local_now());
 }
 
 }  // namespace vexa::collect

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +48,13 @@ std::expected<LiveSampleMap, model::CollectError> read_driver_text(std::string_v
                                                                    std::span<const std::string> names,
                                                                    const std::string& now);
 
+// The same for a tool result's JSON text, read without building its tree:
+// what parse_driver_result() and then read_driver_answer() give for the
+// result that text holds.
+std::expected<LiveSampleMap, model::CollectError> read_driver_result(std::string_view result,
+                                                                     std::span<const std::string> names,
+                                                                     const std::string& now);
+
 // The quality of a read answer's quality member (null when absent).
 model::Quality driver_quality(const core::json::Value* quality);
 
@@ -63,24 +71,28 @@ core::json::Value driver_read_arguments(const core::json::Value& params, std::sp
 core::json::Value driver_read_arguments(const core::json::Value& params, std::span<const std::string> names,
                                         const TagIndex& index);
 
-// The read arguments last made for each channel id, kept while the
+// `arguments` as compact JSON text with the members of its objects in key
+// order, as the plug-in host writes a value.
+std::string arguments_text(const core::json::Value& arguments);
+
+// The read arguments last made for each channel id, as their text, kept while the
 // channel's parameters and the names stay and the tags are looked up in the
 // index of the same owner, which is known by its control block: a kept
 // entry does not keep the owner alive, and a later owner is never taken for
 // it. Thread-safe.
 class KeptReadArguments {
  public:
-  // driver_read_arguments(channel.params, names, index), the kept ones when
-  // nothing they are made of changed.
-  core::json::Value get(const model::ChannelConfig& channel, std::span<const std::string> names, const TagIndex& index,
-                        std::shared_ptr<const void> index_owner);
+  // arguments_text() of driver_read_arguments(channel.params, names,
+  // index), the kept one when nothing it is made of changed.
+  std::shared_ptr<const std::string> get(const model::ChannelConfig& channel, std::span<const std::string> names,
+                                         const TagIndex& index, std::shared_ptr<const void> index_owner);
 
  private:
   struct Kept {
     std::weak_ptr<const void> index_owner;
     core::json::Value params;
     std::vector<std::string> names;
-    std::shared_ptr<const core::json::Value> arguments;
+    std::shared_ptr<const std::string> arguments;
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Kept> by_channel_;  // guarded by mutex_
@@ -94,10 +106,15 @@ asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_driver_c
     const model::ChannelConfig& channel, std::vector<std::string> names, std::span<const model::TagDef> tags,
     PluginHost& host, core::BlockingPool blocking, const TagIndex* index = nullptr);
 
-// The same with its read arguments made already.
+// The same with its read arguments made already, as a value or as their
+// arguments_text() (the read answer then reaches the driver as the text
+// its program wrote).
 asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_driver_channel(
     const model::ChannelConfig& channel, std::vector<std::string> names, core::json::Value arguments, PluginHost& host,
     core::BlockingPool blocking);
+asio::awaitable<std::expected<LiveSampleMap, model::CollectError>> read_driver_channel(
+    const model::ChannelConfig& channel, std::vector<std::string> names, std::shared_ptr<const std::string> arguments,
+    PluginHost& host, core::BlockingPool blocking);
 
 using project::resolve_driver;
 

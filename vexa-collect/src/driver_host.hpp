@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,16 @@ struct DriverHandle {
   model::DriverSpec driver;
 };
 
+// A tool's result as the JSON text its program wrote: `line` holds it at
+// [at, at + size).
+struct ToolResultText {
+  std::string line;
+  std::size_t at = 0;
+  std::size_t size = 0;
+
+  std::string_view text() const { return std::string_view(line).substr(at, size); }
+};
+
 class PluginHost : public project::DriverProtocols {
  public:
   // The driver of driver_plugin(plugin_id).
@@ -51,6 +63,15 @@ class PluginHost : public project::DriverProtocols {
   virtual asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string tool,
                                                                      core::json::Value arguments,
                                                                      std::chrono::milliseconds timeout) = 0;
+
+  // call_tool() with `arguments` written already, compact JSON text whose
+  // objects have their members in key order, and the result as the JSON
+  // text the program wrote, a value whose meaning is call_tool()'s result.
+  // This default parses the arguments, calls call_tool() and writes its
+  // result.
+  virtual asio::awaitable<core::Result<ToolResultText>> call_tool_text(std::string plugin_id, std::string tool,
+                                                                       std::shared_ptr<const std::string> arguments,
+                                                                       std::chrono::milliseconds timeout);
 };
 
 }  // namespace vexa::collect

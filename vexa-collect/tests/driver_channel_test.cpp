@@ -212,6 +212,83 @@ TEST(ReadDriverTextTest, SameAsTheParsedAnswer) {
   }
 }
 
+// A tool result's text read without its tree gives what the parsed result
+// gives: the first content element's text read as the answer, the same
+// refusals of a result flagged isError or without that text, each member
+// counted by its last value.
+TEST(ReadDriverResultTest, SameAsTheParsedResult) {
+  const std::string answer =
+      R"(\"samples\":{\"a\":{\"value\":1,\"quality\":\"good\"},\"b\":{\"value\":2,\"quality\":\"good\"}})";
+  const std::string good = "{" + answer + "}";
+  const std::string item = R"({"type":"text","text":")" + good + R"("})";
+  const std::vector<std::string> results = {
+      R"({"content":[)" + item + "]}",
+      R"( { "content" : [ )" + item + R"( , {"text":"x"} ] , "isError" : false } )",
+      R"({"meta":{"deep":[[{"x":"\u0041"}]],"n":-1e-3},"content":[)" + item + "]}",
+      R"({"content":[{"type":"text","text":"{\"samples\":{\"\u0061\":{\"value\":\"\\u6E29\",\"quality\":\"good\"}}}"}]})",
+      // Repeated members: the last of each counts.
+      R"({"content":[{"text":"x"}],"content":[)" + item + "]}",
+      R"({"content":[)" + item + R"(],"content":[]})",
+      R"({"content":[{"text":")" + good + R"(","text":"{\"samples\":{}}"}]})",
+      R"({"content":[{"text":")" + good + R"(","text":5}]})",
+      R"({"content":[{"text":5,"text":")" + good + R"("}]})",
+      R"({"content":[)" + item + R"(],"isError":true,"isError":false})",
+      R"({"content":[)" + item + R"(],"isError":false,"isError":true})",
+      // Flagged errors, with and without their text.
+      R"({"content":[{"type":"text","text":"设备忙"}],"isError":true})",
+      R"({"content":[{"type":"text","text":"a\"b"}],"isError":true})",
+      R"({"isError":true})",
+      R"({"isError":true,"content":[{"type":"image"}]})",
+      R"({"isError":"yes","content":[)" + item + "]}",
+      R"({"isError":1,"content":[{"text":5}]})",
+      // No text where it is looked for.
+      R"({"content":[{"type":"text"}]})",
+      R"({"content":[]})",
+      R"({"content":["x",)" + item + "]}",
+      R"({"content":{"text":"x"}})",
+      R"({"content":null})",
+      R"({})",
+      "[]",
+      "null",
+      R"("text")",
+      // Texts that do not read as an answer.
+      R"({"content":[{"text":"oops"}]})",
+      R"({"content":[{"text":"{\"online\":false,\"error\":\"断开\"}"}]})",
+      R"({"content":[{"text":""}]})",
+      // Results that are no JSON (the host refuses such lines itself).
+      R"({"content":[)",
+      R"({"content":[{"text":"x"}]} x)",
+      "[1,",
+      "[] []",
+      R"({"content":[{"text":"\uD800","text":"{\"samples\":{}}"}]})",
+      R"({"content":[{"text":"\uD800"}]})",
+      R"({"content":[{"text":"\uDC00x","text":5}],"isError":true})",
+      R"({"content":[{"text":"a"}],"isError":true,"other":1e400})",
+  };
+  const std::vector<std::string> names = {"a", "b", "c"};
+  const std::string now = "12:34:56";
+  for (const std::string& result : results) {
+    SCOPED_TRACE(result);
+    const auto got = read_driver_result(result, names, now);
+    const auto parsed = json::parse_value(result);
+    if (!parsed) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().fmt(), "协议解析失败：解析驱动插件返回 JSON 失败：" + parsed.error().text());
+      continue;
+    }
+    const auto answer_value = parse_driver_result(*parsed);
+    const auto want = answer_value
+                          ? read_driver_answer(*answer_value, names, now)
+                          : std::expected<LiveSampleMap, model::CollectError>(std::unexpected(answer_value.error()));
+    ASSERT_EQ(got.has_value(), want.has_value()) << (want ? "" : want.error().fmt());
+    if (want) {
+      EXPECT_EQ(*got, *want);
+    } else {
+      EXPECT_EQ(got.error().fmt(), want.error().fmt());
+    }
+  }
+}
+
 TEST(DriverQualityTest, Words) {
   const std::vector<std::pair<const char*, Quality>> cases = {
       {R"("0")", Quality::kGood},

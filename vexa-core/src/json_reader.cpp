@@ -413,6 +413,45 @@ ReadError Reader::invalid_type(std::string_view expected) {
   return Source::invalid_type(*s, expected);
 }
 
+// The walk of build() with nothing kept: the same reads in the same order,
+// so every refusal is the one value() gives.
+Status Reader::check() {
+  auto shape = peek();
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  switch (*shape) {
+    case Shape::kArray: {
+      if (auto st = enter_array(); !st) return st;
+      for (;;) {
+        auto more = next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        if (auto st = check(); !st) return st;
+      }
+      return leave_array();
+    }
+    case Shape::kObject: {
+      if (auto st = enter_object(); !st) return st;
+      for (;;) {
+        auto key = next_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) break;
+        if (auto st = member_value(); !st) return st;
+        if (auto st = check(); !st) return st;
+      }
+      return leave_object();
+    }
+    case Shape::kString:
+      if (!check_utf8_) {
+        ++pos_;
+        return check_string();
+      }
+      break;
+    default: break;
+  }
+  if (auto s = scalar(); !s) return std::unexpected(std::move(s.error()));
+  return {};
+}
+
 Status Reader::finish() {
   if (peek_byte() != -1) return fail_peek(Syntax::kTrailingCharacters);
   return {};

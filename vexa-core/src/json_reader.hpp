@@ -45,8 +45,15 @@ class Reader final : public Source {
   // Reads the next value whole with objects in document order, repeats kept
   // (the buffered content form).
   ReadResult<Value> content() override;
+  // Reads the next value with every check value() makes, and the same
+  // error where it refuses one, without building it; strings of the text
+  // form are checked, not decoded.
+  Status check();
   // Blanks, then the end of the input; anything else is "trailing characters".
   Status finish();
+  // Room for `bytes` of decoded text, so that a long string with escapes
+  // read next does not grow its buffer step by step.
+  void reserve(std::size_t bytes) { scratch_.reserve(bytes); }
 
   std::size_t offset() const { return pos_; }
 
@@ -86,7 +93,9 @@ class Reader final : public Source {
   ReadResult<Scalar> number(bool positive);
   bool underflows(std::size_t start) const;
   ReadResult<std::string_view> string();
-  Status escape();
+  // One escape after its backslash, decoded onto `out` unless it is null.
+  Status escape(std::string* out);
+  Status check_string();
   ReadResult<unsigned> hex4();
   Status skip_string();
   Status skip_number();

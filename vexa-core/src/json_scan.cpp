@@ -16,6 +16,21 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The byte a one-letter escape stands for; 0 for `u` and for letters that
+// are no escape.
+constexpr std::array<char, 256> kPlainEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -184,21 +199,27 @@ ReadResult<unsigned> Reader::hex4() {
   return n;
 }
 
-// One escape of a kept string, after its backslash, decoded into scratch_.
-Status Reader::escape() {
+// One escape of a kept string, after its backslash, decoded onto `out`
+// (none: only checked).
+Status Reader::escape(std::string* out) {
   if (pos_ >= size_) return fail_here(Syntax::kEofString);
   const char c = data_[pos_++];
+  char plain = 0;
   switch (c) {
-    case '"': scratch_ += '"'; return {};
-    case '\\': scratch_ += '\\'; return {};
-    case '/': scratch_ += '/'; return {};
-    case 'b': scratch_ += '\b'; return {};
-    case 'f': scratch_ += '\f'; return {};
-    case 'n': scratch_ += '\n'; return {};
-    case 'r': scratch_ += '\r'; return {};
-    case 't': scratch_ += '\t'; return {};
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
     case 'u': break;
     default: return fail_here(Syntax::kInvalidEscape);
+  }
+  if (plain != 0) {
+    if (out != nullptr) *out += plain;
+    return {};
   }
   auto n = hex4();
   if (!n) return std::unexpected(std::move(n.error()));
@@ -214,7 +235,7 @@ Status Reader::escape() {
     if (*low < 0xDC00 || *low > 0xDFFF) return fail_here(Syntax::kLoneLeadingSurrogate);
     cp = 0x10000 + ((*n - 0xD800) << 10) + (*low - 0xDC00);
   }
-  append_utf8(scratch_, cp);
+  if (out != nullptr) append_utf8(*out, cp);
   return {};
 }
 
@@ -254,12 +275,36 @@ ReadResult<std::string_view> Reader::string() {
       }
       scratch_.append(data_ + segment, pos_ - segment);
       ++pos_;
-      if (auto st = escape(); !st) return std::unexpected(std::move(st.error()));
+      // Most escapes are one letter; the rest, and every refusal, go the long way.
+      const char plain = pos_ < size_ ? kPlainEscapes[static_cast<unsigned char>(data_[pos_])] : 0;
+      if (plain != 0) {
+        scratch_ += plain;
+        ++pos_;
+      } else if (auto st = escape(&scratch_); !st) {
+        return std::unexpected(std::move(st.error()));
+      }
       segment = pos_;
       continue;
     }
     ++pos_;
     return fail_here(Syntax::kControlCharacter);
+  }
+}
+
+// A string of the text form checked as string() reads it, after its
+// opening quote: the same refusals at the same places, nothing decoded.
+Status Reader::check_string() {
+  for (;;) {
+    pos_ += plain_string_run(data_ + pos_, size_ - pos_);
+    if (pos_ >= size_) return fail_here(Syntax::kEofString);
+    const char c = data_[pos_++];
+    if (c == '"') return {};
+    if (c != '\\') return fail_here(Syntax::kControlCharacter);
+    if (pos_ < size_ && kPlainEscapes[static_cast<unsigned char>(data_[pos_])] != 0) {
+      ++pos_;
+      continue;
+    }
+    if (auto st = escape(nullptr); !st) return st;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vexa-core/src/json_reader.hpp"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,60 @@ TEST(JsonReaderTest, SpecialBytesAtEveryOffsetOfAFastStep) {
     EXPECT_EQ(error_text("[" + blanks + "1,\n" + blanks + "\t" + blanks + "2" + blanks + "]"), "ok: [1,2]");
     EXPECT_EQ(error_text(blanks + "x"), "expected value at line 1 column " + std::to_string(n + 1));
     EXPECT_EQ(error_text("[" + blanks + "\x01]"), "expected value at line 1 column " + std::to_string(n + 2));
+  }
+}
+
+std::string checked_text(std::string_view input, Form form) {
+  Reader r(input, form);
+  Status st = r.check();
+  if (st) st = r.finish();
+  return st ? "ok" : st.error().text();
+}
+
+// check() accepts what parse_value() accepts and refuses the rest with the
+// same error, in both forms: the malformed documents above and values whose
+// refusal lies in what check() does not keep (escapes, surrogates, number
+// range, nesting, UTF-8 of the bytes form).
+TEST(JsonReaderTest, CheckRefusesWhatParsingRefuses) {
+  std::vector<std::string> inputs;
+  for (const SyntaxCase& c : kSyntaxCases) inputs.emplace_back(c.input);
+  const std::string_view more[] = {
+      R"({"a":"x\"y","b":[1,-2.5e3,true,false,null,{}],"c":""})",
+      R"("\uD83D\uDE00 \u6E29")",
+      R"("\uD83D")",
+      R"("\uD83Dx")",
+      R"("\uD83D\u0041")",
+      R"("\uDE00")",
+      R"("\u12G4")",
+      R"("\q")",
+      R"({"\uDE00":1})",
+      R"(["a\)",
+      R"(["a\u12)",
+      "\"\x01\"",
+      "\"\xFF\"",
+      "[\"ok\", \"\xC3\\n\"]",
+      "\"温度\"",
+      "1e400",
+      "-1e400",
+      "1e-400",
+      "[1e99999999999]",
+      "18446744073709551616",
+      "{\"a\":\"b\",\"a\":\"c\"}",
+  };
+  inputs.insert(inputs.end(), std::begin(more), std::end(more));
+  inputs.push_back(nested(127, '[', ']'));
+  inputs.push_back(nested(128, '[', ']'));
+  inputs.push_back("[" + nested(127, '{', '}') + "]");
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+  inputs.push_back(objects + "\"\\n\"" + std::string(127, '}'));
+  inputs.push_back(objects + "{\"a\":1}" + std::string(127, '}'));
+  for (const std::string& input : inputs) {
+    for (const Form form : {Form::kText, Form::kBytes}) {
+      auto parsed = parse_value(input, form);
+      EXPECT_EQ(checked_text(input, form), parsed ? "ok" : parsed.error().text())
+          << "input: " << input << (form == Form::kText ? " (text)" : " (bytes)");
+    }
   }
 }
 

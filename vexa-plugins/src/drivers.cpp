@@ -51,4 +51,14 @@ asio::awaitable<core::Result<core::json::Value>> PluginHost::call_tool(std::stri
                                      timeout);
 }
 
+asio::awaitable<core::Result<collect::ToolResultText>> PluginHost::call_tool_text(
+    std::string plugin_id, std::string tool, std::shared_ptr<const std::string> arguments,
+    std::chrono::milliseconds timeout) {
+  auto result = co_await host::call_tool_text(shared_from_this(), std::move(plugin_id), std::move(tool),
+                                              std::move(arguments), timeout);
+  if (!result) co_return core::fail(std::move(result.error()));
+  collect::ToolResultText out{std::move(result->line), result->at, result->size};
+  co_return out;
+}
+
 }  // namespace vexa::plugins::host

@@ -254,6 +254,10 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
   asio::awaitable<core::Result<core::json::Value>> call_tool(std::string plugin_id, std::string tool,
                                                              core::json::Value arguments,
                                                              std::chrono::milliseconds timeout) override;
+  // call_tool_text() (tool_calls.hpp), its result taken over as it is.
+  asio::awaitable<core::Result<collect::ToolResultText>> call_tool_text(std::string plugin_id, std::string tool,
+                                                                        std::shared_ptr<const std::string> arguments,
+                                                                        std::chrono::milliseconds timeout) override;
 
   // `.settings.json` as read_settings() gives it: read on the blocking pool,
   // or, while the folder's watch tells that the file has not changed since

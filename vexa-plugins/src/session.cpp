@@ -27,6 +27,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/src/text.hpp"
+#include "vexa-plugins/src/answer_line.hpp"
 
 namespace vexa::plugins::host {
 
@@ -87,32 +88,6 @@ json::Value initialized_notification() {
   note.insert_or_assign("jsonrpc", "2.0");
   note.insert_or_assign("method", "notifications/initialized");
   return note;
-}
-
-// What one line of output is to a request waiting for the answer `id`.
-enum class LineRole { kSkip, kProgramRequest, kAnswer };
-
-LineRole role_of(const json::Value& message, std::uint64_t id) {
-  if (message.kind() != json::Kind::kObject) return LineRole::kSkip;
-  const json::Value* got = message.find("id");
-  if (got == nullptr) return LineRole::kSkip;
-  if (message.find("method") != nullptr) return LineRole::kProgramRequest;
-  // Only a plain non-negative integer matches: "1" and 1.0 do not.
-  if (got->kind() != json::Kind::kUnsigned || got->as_unsigned() != id) return LineRole::kSkip;
-  return LineRole::kAnswer;
-}
-
-core::Result<json::Value> outcome_of(json::Value& answer) {
-  json::Object& members = answer.as_object();
-  if (const json::Value* error = members.find("error")) {
-    const json::Value* message = error->find("message");
-    const bool has_text = message != nullptr && message->kind() == json::Kind::kString;
-    const std::string reason = has_text ? message->as_string() : std::string("未知错误");
-    return core::fail(fmt::format("插件返回错误：{}", reason), core::ErrorKind::kPeer);
-  }
-  json::Value* result = members.find("result");
-  if (result == nullptr) return json::Value();
-  return std::move(*result);
 }
 
 // Writes what the pipe takes of `bytes` now, without waiting for room: the
@@ -357,9 +332,8 @@ std::string line_of(json::Value value) {
   return line;
 }
 
-// write_line() to the session's input, within the session's limit.
-asio::awaitable<core::Result<void>> send_line(PluginSession& session, json::Value value) {
-  const std::string line = line_of(std::move(value));
+// `line` to the session's input, within the session's limit.
+asio::awaitable<core::Result<void>> send_text(PluginSession& session, std::string line) {
   const std::optional<std::size_t> sent = session.write_now(line);
   if (!sent) co_return core::fail(from_io(boost::system::error_code(errno, boost::system::system_category())));
   if (*sent == line.size()) co_return core::Result<void>();
@@ -369,6 +343,11 @@ asio::awaitable<core::Result<void>> send_line(PluginSession& session, json::Valu
   if (waited) co_return core::fail(from_io(waited));
   if (n < left) co_return core::fail(gone("write zero"));
   co_return core::Result<void>();
+}
+
+// write_line() to the session's input, within the session's limit.
+asio::awaitable<core::Result<void>> send_line(PluginSession& session, json::Value value) {
+  co_return co_await send_text(session, line_of(std::move(value)));
 }
 
 asio::awaitable<core::Result<json::Value>> logged_paced(LogSink sink, std::string line) {
@@ -411,47 +390,111 @@ asio::awaitable<core::Result<void>> write_line(asio::writable_pipe& input, json:
   co_return core::Result<void>();
 }
 
-asio::awaitable<core::Result<json::Value>> request(PluginSession& session, std::string method, json::Value params,
-                                                   LogSink sink) {
-  const std::uint64_t id = session.take_id();
-  auto written = co_await send_line(session, request_of(id, std::move(method), std::move(params)));
-  if (!written) {
-    co_return core::fail(gone(fmt::format("写入插件失败（进程可能已退出）：{}", written.error().message())));
-  }
+namespace {
+
+// The answer to request `id` once its line is read: the line (made valid
+// UTF-8), where its result lies, or the program's error.
+struct Answer {
+  std::string line;
+  std::optional<LineSpan> result;
+};
+
+// Reads until the answer to request `id`; see request().
+asio::awaitable<core::Result<Answer>> read_answer(PluginSession& session, std::uint64_t id, const LogSink& sink) {
   for (;;) {
     auto read = co_await session.read_line();
     if (!read) co_return core::fail(std::move(read.error()));
     if (!*read) co_return core::fail(gone("插件进程已退出（标准输出关闭）"));
-    const StreamLine& line = **read;
+    StreamLine& line = **read;
     if (line.too_long) {
       sink.log(fmt::format("[本体] 丢弃一条超长输出（{} 字节，上限 {}）", line.size, kSessionLineBytes));
       co_return core::fail(gone(fmt::format("插件返回超过 {} MB 上限，已丢弃", kSessionLineBytes >> 20)));
     }
     // Most lines are valid UTF-8 and need no copy.
-    std::string repaired;
-    if (!core::is_valid_utf8(line.bytes)) repaired = core::to_utf8_lossy(line.bytes);
-    const std::string_view trimmed = core::trim_unicode(repaired.empty() ? line.bytes : repaired);
+    std::string bytes = core::is_valid_utf8(line.bytes) ? std::move(line.bytes) : core::to_utf8_lossy(line.bytes);
+    const std::string_view trimmed = core::trim_unicode(bytes);
     if (trimmed.empty()) continue;
-    auto message = json::parse_value(trimmed);
-    if (!message) {
-      // Waits while the log is behind, so that a program that floods its
-      // output waits on a full pipe instead of filling the server.
-      if (!co_await log_within(session, sink, fmt::format("[stdout 非协议输出] {}", trimmed))) {
-        co_return core::fail(err_time_limit(session.limit()->limit));
-      }
-      continue;
-    }
-    switch (role_of(*message, id)) {
-      case LineRole::kSkip: continue;
-      case LineRole::kProgramRequest: {
-        // The program's request is refused; a failed refusal shows at the next read.
-        json::Value their_id = *message->find("id");
-        co_await send_line(session, refusal_of(std::move(their_id)));
+    LineReading reading = read_answer_line(trimmed, id);
+    switch (reading.role) {
+      case LineRole::kNotJson:
+        // Waits while the log is behind, so that a program that floods its
+        // output waits on a full pipe instead of filling the server.
+        if (!co_await log_within(session, sink, fmt::format("[stdout 非协议输出] {}", trimmed))) {
+          co_return core::fail(err_time_limit(session.limit()->limit));
+        }
         continue;
+      case LineRole::kSkip: continue;
+      case LineRole::kProgramRequest:
+        // The program's request is refused; a failed refusal shows at the next read.
+        co_await send_line(session, refusal_of(std::move(reading.their_id)));
+        continue;
+      case LineRole::kAnswer: {
+        if (reading.error) {
+          co_return core::fail(fmt::format("插件返回错误：{}", *reading.error), core::ErrorKind::kPeer);
+        }
+        Answer answer;
+        if (reading.result) {
+          answer.result = LineSpan{reading.result->at + static_cast<std::size_t>(trimmed.data() - bytes.data()),
+                                   reading.result->size};
+        }
+        answer.line = std::move(bytes);
+        co_return answer;
       }
-      case LineRole::kAnswer: co_return outcome_of(*message);
     }
   }
+}
+
+core::Result<void> written_or_gone(const core::Result<void>& written) {
+  if (written) return {};
+  return core::fail(gone(fmt::format("写入插件失败（进程可能已退出）：{}", written.error().message())));
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<json::Value>> request(PluginSession& session, std::string method, json::Value params,
+                                                   LogSink sink) {
+  const std::uint64_t id = session.take_id();
+  auto written = written_or_gone(co_await send_line(session, request_of(id, std::move(method), std::move(params))));
+  if (!written) co_return core::fail(std::move(written.error()));
+  auto answer = co_await read_answer(session, id, sink);
+  if (!answer) co_return core::fail(std::move(answer.error()));
+  if (!answer->result) co_return json::Value();
+  const ResultText result{std::move(answer->line), answer->result->at, answer->result->size};
+  co_return value_of(result);
+}
+
+std::string_view ResultText::text() const { return std::string_view(line).substr(at, size); }
+
+json::Value value_of(const ResultText& result) {
+  // The line was read with every check of a parse already.
+  auto v = json::parse_value(result.text());
+  return v ? std::move(*v) : json::Value();
+}
+
+std::string request_line(std::uint64_t id, std::string_view method, std::string_view params) {
+  std::string line;
+  line.reserve(params.size() + method.size() + 64);
+  line += "{\"id\":";
+  line += std::to_string(id);
+  line += ",\"jsonrpc\":\"2.0\",\"method\":";
+  json::TextWriter(line).string(method);
+  line += ",\"params\":";
+  line += params;
+  line += "}\n";
+  return line;
+}
+
+asio::awaitable<core::Result<ResultText>> request_text(PluginSession& session, std::string method, std::string params,
+                                                       LogSink sink) {
+  const std::uint64_t id = session.take_id();
+  auto written = written_or_gone(co_await send_text(session, request_line(id, method, params)));
+  if (!written) co_return core::fail(std::move(written.error()));
+  auto answer = co_await read_answer(session, id, sink);
+  if (!answer) co_return core::fail(std::move(answer.error()));
+  // An answer without a result reads as null.
+  ResultText out{"null", 0, 4};
+  if (answer->result) out = ResultText{std::move(answer->line), answer->result->at, answer->result->size};
+  co_return out;
 }
 
 asio::awaitable<core::Result<Handshake>> handshake(PluginSession& session, std::string app_version, LogSink sink) {
@@ -488,6 +531,17 @@ asio::awaitable<core::Result<json::Value>> request_within(PluginSession& session
                                                           std::chrono::milliseconds limit) {
   session.set_limit(limit);
   core::Result<json::Value> answer = co_await request(session, std::move(method), std::move(params), std::move(sink));
+  const bool passed = session.clear_limit();
+  if (passed) co_return core::fail(err_time_limit(limit));
+  co_return answer;
+}
+
+asio::awaitable<core::Result<ResultText>> request_text_within(PluginSession& session, std::string method,
+                                                              std::string params, LogSink sink,
+                                                              std::chrono::milliseconds limit) {
+  session.set_limit(limit);
+  core::Result<ResultText> answer =
+      co_await request_text(session, std::move(method), std::move(params), std::move(sink));
   const bool passed = session.clear_limit();
   if (passed) co_return core::fail(err_time_limit(limit));
   co_return answer;

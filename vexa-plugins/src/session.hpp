@@ -36,7 +36,7 @@ namespace vexa::plugins::host {
 
 // The longest line read from standard output ("\n" not counted); the read size.
 inline constexpr std::size_t kSessionLineBytes = 4'194'304;
-inline constexpr std::size_t kSessionReadBytes = 8192;
+inline constexpr std::size_t kSessionReadBytes = 65536;
 // How many tools/list pages one handshake asks for at most.
 inline constexpr int kToolPages = 10;
 // The protocol version that initialize offers.
@@ -149,6 +149,29 @@ asio::awaitable<core::Result<void>> write_line(asio::writable_pipe& input, core:
 asio::awaitable<core::Result<core::json::Value>> request(PluginSession& session, std::string method,
                                                          core::json::Value params, LogSink sink);
 
+// An answer's "result" as the program wrote it: the answer's line (made
+// valid UTF-8) and where the result's JSON text lies in it, checked as a
+// parse checks it; for an answer without a result, the text "null".
+struct ResultText {
+  std::string line;
+  std::size_t at = 0;
+  std::size_t size = 0;
+
+  std::string_view text() const;
+};
+
+// The result's value, as request() answers it.
+core::json::Value value_of(const ResultText& result);
+
+// The line of request `id` whose params are `params`, compact JSON text with
+// its objects in key order: the line that request() writes for them.
+std::string request_line(std::uint64_t id, std::string_view method, std::string_view params);
+
+// request() with its params written already (as for request_line()) and
+// the result as the program wrote it, which is not parsed.
+asio::awaitable<core::Result<ResultText>> request_text(PluginSession& session, std::string method, std::string params,
+                                                       LogSink sink);
+
 // initialize (with `app_version` as the client's version), the
 // notifications/initialized notification, then tools/list page by page while
 // a page names a text "nextCursor", at most kToolPages pages. The first
@@ -169,6 +192,11 @@ core::Error err_time_limit(std::chrono::milliseconds limit);
 asio::awaitable<core::Result<core::json::Value>> request_within(PluginSession& session, std::string method,
                                                                 core::json::Value params, LogSink sink,
                                                                 std::chrono::milliseconds limit);
+
+// request_text() as request_within() limits request().
+asio::awaitable<core::Result<ResultText>> request_text_within(PluginSession& session, std::string method,
+                                                              std::string params, LogSink sink,
+                                                              std::chrono::milliseconds limit);
 
 // Runs `task` for at most `limit`; when it passes first the task is
 // cancelled at its current wait and the result is err_time_limit(), and the

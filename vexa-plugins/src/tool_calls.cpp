@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/json_writer.hpp"
+
 #include "vexa-plugins/src/predicates.hpp"
 #include "vexa-plugins/src/result_text.hpp"
 #include "vexa-plugins/src/session.hpp"
@@ -108,10 +110,24 @@ asio::awaitable<core::Result<j::Value>> call_within(PluginSession& session, j::V
                                     std::chrono::ceil<std::chrono::milliseconds>(limit));
 }
 
-// call_tool() under `shared`, the settings file as read for this call.
-asio::awaitable<core::Result<j::Value>> call_under(std::shared_ptr<PluginHost> host, PluginHost::SharedSettings shared,
-                                                   std::string id, std::string tool, j::Value arguments,
-                                                   std::chrono::nanoseconds time_limit) {
+// call_within() with the params written already.
+asio::awaitable<core::Result<ResultText>> call_text_within(PluginSession& session, std::string params, LogSink sink,
+                                                           std::chrono::nanoseconds limit, SteadyTime now) {
+  if (limit > SteadyTime::max() - now) {
+    co_return co_await request_text(session, "tools/call", std::move(params), std::move(sink));
+  }
+  co_return co_await request_text_within(session, "tools/call", std::move(params), std::move(sink),
+                                         std::chrono::ceil<std::chrono::milliseconds>(limit));
+}
+
+// The checks, the start of the program and the handling of a failed
+// request that every call of a tool makes, under `shared`, the settings
+// file as read for this call; `send(session, sink, limit, now)` makes the
+// request itself.
+template <typename T, typename Send>
+asio::awaitable<core::Result<T>> call_through(std::shared_ptr<PluginHost> host, PluginHost::SharedSettings shared,
+                                              std::string id, std::string tool, std::chrono::nanoseconds time_limit,
+                                              Send send) {
   std::shared_ptr<PluginEntry> entry = host->find_plugin(id);
   if (!entry) co_return core::fail(fmt::format("没有装插件「{}」", id), ErrorKind::kNotFound);
   if (!entry->manifest()) co_return core::fail(fmt::format("插件「{}」说明书损坏", id), ErrorKind::kGone);
@@ -157,13 +173,9 @@ asio::awaitable<core::Result<j::Value>> call_under(std::shared_ptr<PluginHost> h
                          ErrorKind::kNotFound);
   }
 
-  j::Object params;
-  params.insert_or_assign("arguments", std::move(arguments));
-  params.insert_or_assign("name", tool);
-  core::Result<j::Value> answer =
-      co_await call_within(*slot, j::Value(std::move(params)), entry->log(), time_limit, host->now());
+  core::Result<T> answer = co_await send(*slot, entry->log(), time_limit, host->now());
   if (answer || answer.error().kind() == ErrorKind::kPeer) hung.erase(tool);
-  if (answer) co_return result_text(std::move(*answer));
+  if (answer) co_return std::move(*answer);
   const core::Error& error = answer.error();
   if (error.kind() == ErrorKind::kPeer) co_return std::unexpected(error);
   drop_session(slot);
@@ -179,6 +191,35 @@ asio::awaitable<core::Result<j::Value>> call_under(std::shared_ptr<PluginHost> h
                        ErrorKind::kPeer);
 }
 
+// The result with its texts capped as result_text() caps them. Texts
+// together hold fewer bytes than the result's text, so a result that fits
+// the budget is kept as the program wrote it.
+ResultText capped_text(ResultText result) {
+  if (result.size <= kResultTextBytes) return result;
+  const j::Value capped = result_text(value_of(result));
+  ResultText out;
+  j::TextWriter(out.line).value(capped);
+  out.size = out.line.size();
+  return out;
+}
+
+// call_tool() under `shared`, the settings file as read for this call.
+asio::awaitable<core::Result<j::Value>> call_under(std::shared_ptr<PluginHost> host, PluginHost::SharedSettings shared,
+                                                   std::string id, std::string tool, j::Value arguments,
+                                                   std::chrono::nanoseconds time_limit) {
+  j::Object params;
+  params.insert_or_assign("arguments", std::move(arguments));
+  params.insert_or_assign("name", tool);
+  auto send = [params = j::Value(std::move(params))](PluginSession& session, LogSink sink,
+                                                     std::chrono::nanoseconds limit, SteadyTime now) mutable {
+    return call_within(session, std::move(params), std::move(sink), limit, now);
+  };
+  auto answer = co_await call_through<j::Value>(std::move(host), std::move(shared), std::move(id), std::move(tool),
+                                                time_limit, std::move(send));
+  if (!answer) co_return answer;
+  co_return result_text(std::move(*answer));
+}
+
 }  // namespace
 
 asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> host, std::string id, std::string tool,
@@ -186,6 +227,31 @@ asio::awaitable<core::Result<j::Value>> call_tool(std::shared_ptr<PluginHost> ho
   PluginHost::SharedSettings shared = co_await host->shared_settings();
   co_return co_await call_under(std::move(host), std::move(shared), std::move(id), std::move(tool),
                                 std::move(arguments), time_limit);
+}
+
+std::string tool_call_params(std::string_view arguments, std::string_view tool) {
+  std::string params;
+  params.reserve(arguments.size() + tool.size() + 32);
+  params += "{\"arguments\":";
+  params += arguments;
+  params += ",\"name\":";
+  j::TextWriter(params).string(tool);
+  params += '}';
+  return params;
+}
+
+asio::awaitable<core::Result<ResultText>> call_tool_text(std::shared_ptr<PluginHost> host, std::string id,
+                                                         std::string tool, std::shared_ptr<const std::string> arguments,
+                                                         std::chrono::nanoseconds time_limit) {
+  auto send = [params = tool_call_params(*arguments, tool)](PluginSession& session, LogSink sink,
+                                                            std::chrono::nanoseconds limit, SteadyTime now) mutable {
+    return call_text_within(session, std::move(params), std::move(sink), limit, now);
+  };
+  PluginHost::SharedSettings shared = co_await host->shared_settings();
+  auto answer = co_await call_through<ResultText>(std::move(host), std::move(shared), std::move(id), std::move(tool),
+                                                  time_limit, std::move(send));
+  if (!answer) co_return answer;
+  co_return capped_text(std::move(*answer));
 }
 
 std::vector<ExposedTool> exposed_tools(const PluginHost& host) {

@@ -13,6 +13,7 @@
 #include "vexa-core/src/json_value.hpp"
 #include "vexa-plugins/src/host.hpp"
 #include "vexa-plugins/src/lending.hpp"
+#include "vexa-plugins/src/session.hpp"
 
 // Calling the tools of plug-in programs, and lending them to AI clients
 // under the names "plugin__<id>__<tool>".
@@ -59,6 +60,19 @@ inline constexpr std::chrono::seconds kHungToolQuietMax{60};
 asio::awaitable<core::Result<core::json::Value>> call_tool(std::shared_ptr<PluginHost> host, std::string id,
                                                            std::string tool, core::json::Value arguments,
                                                            std::chrono::nanoseconds time_limit);
+
+// The params of a tools/call of `tool` whose arguments are the JSON text
+// `arguments`: the compact text that call_tool() writes for them when
+// `arguments` is itself compact with its objects in key order.
+std::string tool_call_params(std::string_view arguments, std::string_view tool);
+
+// call_tool() with the arguments written already (as for
+// tool_call_params()): the same checks, errors and handling of the
+// program, and the result as the program wrote it, not parsed, its texts
+// capped as result_text() caps them.
+asio::awaitable<core::Result<ResultText>> call_tool_text(std::shared_ptr<PluginHost> host, std::string id,
+                                                         std::string tool, std::shared_ptr<const std::string> arguments,
+                                                         std::chrono::nanoseconds time_limit);
 
 // The lent tools of every enabled plug-in with a manifest, in id order, each
 // plug-in's in the order of its reported tools (lend_tools()). The tools of

@@ -20,6 +20,7 @@
 #include "vexa-collect/src/driver_channel.hpp"
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/read_file.hpp"
+#include "vexa-plugins/src/tool_calls.hpp"
 #include "vexa-plugins/tests/plugin_fixture.hpp"
 #include "vexa-plugins/tests/pool_hold.hpp"
 
@@ -160,6 +161,45 @@ TEST_F(SessionTest, RequestsAreWrittenWithTheirObjectsInKeyOrder) {
   EXPECT_EQ(text_of(*echoed), R"({"a":{"b":null,"y":true},"z":1})");
   EXPECT_EQ(lines_read(), Strings{R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":)"
                                   R"({"arguments":{"a":{"b":null,"y":true},"z":1},"name":"echo"}})"});
+}
+
+// A request with its params written already is the line the request of
+// their value writes, byte for byte, and its result text reads as that
+// request's result; errors and answers without a result alike.
+TEST_F(SessionTest, ARequestWrittenAlreadyIsTheSameExchange) {
+  PluginSession session = start("written", {});
+  const struct {
+    const char* tool;
+    const char* arguments;  // in document order, repeats kept
+  } cases[] = {
+      {"echo", R"({"z":1,"a":{"y":true,"b":null}})"},
+      {"echo", R"({"t":"引号\"与\\反斜杠\n\u0001","l":[3,-1.5,1e300,{"k":"v","b":[]}],"a":1,"a":2})"},
+      {"echo",
+       R"({"tags":[{"name":"v0","data_type":"float","address":"ns=1;s=Bulk.V0"}],"params":{"sampling_ms":500}})"},
+      {"echo", "{}"},
+      {"no_result", "{}"},
+      {"rpc_error", "{}"},
+      {"fail", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
+    const json::Value arguments = json::parse_content(c.arguments).value();
+    const auto want = call(session, c.tool, arguments);
+    const std::string params = tool_call_params(collect::arguments_text(arguments), c.tool);
+    const auto got = runtime_.block_on(request_text(session, "tools/call", params, LogSink::memory()));
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(value_of(*got), *want);
+    } else {
+      EXPECT_EQ(got.error().message(), want.error().message());
+    }
+    const Strings lines = lines_read();
+    ASSERT_GE(lines.size(), 2u);
+    const std::string by_value = lines[lines.size() - 2];
+    const std::string written = lines.back();
+    EXPECT_EQ(written, request_line(session.next_id() - 1, "tools/call", params).substr(0, written.size()));
+    EXPECT_EQ(by_value.substr(by_value.find(',')), written.substr(written.find(',')));
+  }
 }
 
 TEST_F(SessionTest, AnswersAndErrorsOfTheProgram) {

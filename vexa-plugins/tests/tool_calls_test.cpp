@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-plugins/src/result_text.hpp"
 #include "vexa-plugins/src/supervisor.hpp"
 #include "vexa-plugins/tests/host_fixture.hpp"
 
@@ -100,6 +101,46 @@ TEST_F(ToolCallsTest, ANeverStartedProgramIsStartedAndArgumentsPassAsTheyAre) {
   EXPECT_EQ(started_pids("demo").size(), 1u) << "one program serves every call";
   EXPECT_TRUE(logged("demo", "[本体] 启动 demo 1.0.0"));
   EXPECT_TRUE(logged("demo", fmt::format("[本体] 已就绪（pid {}）", *s.pid)));
+}
+
+// A call whose arguments are written already answers what the call of their
+// value answers: the same result, read from the program's own text, its
+// texts capped alike at the budget's edge, and the same errors.
+TEST_F(ToolCallsTest, ACallWithItsArgumentsWrittenAlreadyAnswersAsTheCallOfTheirValue) {
+  make_caller("demo");
+  open_host();
+  // echo answers the arguments' compact text: a string of n bytes gives a
+  // text of n + 2.
+  const auto text_of_size = [](std::size_t n, std::string_view tail) {
+    return j::to_compact(j::Value(std::string(n - tail.size() - 2, 'a') + std::string(tail)));
+  };
+  const struct {
+    std::string tool;
+    std::string arguments;
+  } cases[] = {
+      {"echo", "{}"},
+      {"echo", R"({"a":[1,"二",{"c":null,"b":-2.5}],"q":"引\"号\\"})"},
+      {"echo", "null"},
+      {"echo", text_of_size(kResultTextBytes, "")},
+      {"echo", text_of_size(kResultTextBytes + 1, "")},
+      {"echo", text_of_size(kResultTextBytes + 2, "温")},
+      {"echo", text_of_size(kResultTextBytes + 40, "温度")},
+      {"rpc_error", "{}"},
+      {"undeclared", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.arguments.substr(0, 60));
+    auto written = std::make_shared<const std::string>(j::to_compact(j::parse_value(c.arguments).value()));
+    const auto want = call("demo", c.tool, c.arguments);
+    const auto got = runtime_.block_on(call_tool_text(host_, "demo", c.tool, written, 10s));
+    ASSERT_EQ(got.has_value(), want.has_value()) << (want ? got.error().full() : want.error().full());
+    if (want) {
+      EXPECT_EQ(value_of(*got), *want);
+    } else {
+      EXPECT_EQ(got.error().full(), want.error().full());
+      EXPECT_EQ(got.error().kind(), want.error().kind());
+    }
+  }
 }
 
 TEST_F(ToolCallsTest, AnUnreadableSettingsFileStartsNoProgramButARunningOneIsCalled) {
