@@ -583,17 +583,33 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
   co_return co_await read_driver_channel(channel, std::move(names), std::move(args), host, std::move(blocking));
 }
 
+namespace {
+
+// The plug-in and tool a channel's read goes to, and its time limit.
+struct DriverRead {
+  std::string plugin_id;
+  std::string tool;
+  std::chrono::milliseconds timeout;
+};
+
+asio::awaitable<std::expected<DriverRead, CollectError>> driver_read_of(const model::ChannelConfig& channel,
+                                                                        PluginHost& host, core::BlockingPool blocking) {
+  std::string plugin_id = channel.plugin_id.value_or(std::string());
+  const auto handle = co_await host.find_driver(plugin_id, std::move(blocking));
+  if (!handle) co_return std::unexpected(CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
+  co_return DriverRead{std::move(plugin_id), handle->driver.read, driver_read_timeout(channel.timeout_ms)};
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(const model::ChannelConfig& channel,
                                                                                 std::vector<std::string> names,
                                                                                 json::Value args, PluginHost& host,
                                                                                 core::BlockingPool blocking) {
-  const std::string plugin_id = channel.plugin_id.value_or(std::string());
-  const auto handle = co_await host.find_driver(plugin_id, blocking);
-  if (!handle) co_return std::unexpected(CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
-  std::string tool = handle->driver.read;
-  std::string id = plugin_id;
-  const std::chrono::milliseconds timeout = driver_read_timeout(channel.timeout_ms);
-  auto result = co_await host.call_tool(std::move(id), std::move(tool), std::move(args), timeout);
+  auto read = co_await driver_read_of(channel, host, std::move(blocking));
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  auto result =
+      co_await host.call_tool(std::move(read->plugin_id), std::move(read->tool), std::move(args), read->timeout);
   if (!result) co_return std::unexpected(CollectError::comm(result.error().message()));
   auto text = result_text(*result);
   if (!text) co_return std::unexpected(std::move(text.error()));
@@ -603,13 +619,10 @@ asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
 asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
     const model::ChannelConfig& channel, std::vector<std::string> names, std::shared_ptr<const std::string> arguments,
     PluginHost& host, core::BlockingPool blocking) {
-  const std::string plugin_id = channel.plugin_id.value_or(std::string());
-  const auto handle = co_await host.find_driver(plugin_id, blocking);
-  if (!handle) co_return std::unexpected(CollectError::config(fmt::format("驱动插件「{}」未安装或已停用", plugin_id)));
-  std::string tool = handle->driver.read;
-  std::string id = plugin_id;
-  const std::chrono::milliseconds timeout = driver_read_timeout(channel.timeout_ms);
-  auto result = co_await host.call_tool_text(std::move(id), std::move(tool), std::move(arguments), timeout);
+  auto read = co_await driver_read_of(channel, host, std::move(blocking));
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  auto result = co_await host.call_tool_text(std::move(read->plugin_id), std::move(read->tool), std::move(arguments),
+                                             read->timeout);
   if (!result) co_return std::unexpected(CollectError::comm(result.error().message()));
   co_return read_driver_result(result->text(), names, local_now());
 }
