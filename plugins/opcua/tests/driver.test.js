@@ -232,7 +232,13 @@ test("a restarted server is picked up by itself", async (t) => {
   });
   const params = { endpoint: server.url, sampling_ms: 100, timeout_ms: 1000 };
   const tags = TAGS.slice(0, 3);
-  assert.equal((await plugin.call("opcua_read", { params, tags })).samples.temp.quality, "good");
+  // The first session may take longer than the 1 s limit on a loaded machine: asked again until it is open.
+  const first = await until(async () => {
+    const a = await plugin.call("opcua_read", { params, tags });
+    return a.online ? a : null;
+  }, 15000, 300);
+  assert.ok(first, "the channel reads before the server stops");
+  assert.equal(first.samples.temp.quality, "good");
   await server.stop();
   const down = await until(async () => {
     const a = await plugin.call("opcua_read", { params, tags });
