@@ -9,6 +9,7 @@
 #include "vexa-server/src/api/plugins_handlers.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
+#include "vexa-server/src/plugins/driver_aim.hpp"
 #include "vexa-server/src/plugins/page_bridge.hpp"
 #include "vexa-server/src/plugins/plugin_page.hpp"
 
@@ -99,8 +100,12 @@ asio::awaitable<net::Response> ui_call(net::AppState state, net::Request req) {
   if (!tool->read_only && !net::is_local_request(req.headers)) {
     co_return api::error_reply(refusal(plugin_ui_call(tool->title)));
   }
+  core::Result<json::Value> arguments =
+      co_await plugins::aim_tool_call(state.plugins, state.blocking, state.runtime, id, body->tool,
+                                      std::move(body->arguments), net::is_local_request(req.headers));
+  if (!arguments) co_return api::error_reply(arguments.error());
   core::Result<json::Value> result =
-      co_await plugins::call_page_tool(state.plugins, id, std::move(body->tool), std::move(body->arguments));
+      co_await plugins::call_page_tool(state.plugins, id, std::move(body->tool), std::move(*arguments));
   if (!result) co_return api::error_reply(result.error());
   co_return net::Response::json_text(net::kHttpOk, call_answer(*result));
 }

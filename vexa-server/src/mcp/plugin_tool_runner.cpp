@@ -25,6 +25,7 @@
 #include "vexa-server/src/mcp/plugin_trial_tools.hpp"
 #include "vexa-server/src/mcp/tool_result.hpp"
 #include "vexa-server/src/plans/request.hpp"
+#include "vexa-server/src/plugins/driver_aim.hpp"
 #include "vexa-server/src/plugins/local_only.hpp"
 #include "vexa-server/src/plugins/plan_parts.hpp"
 
@@ -170,14 +171,17 @@ asio::awaitable<j::Value> toggle_tool(net::AppState state, j::Value arguments, b
   co_return co_await preview_plugin_plan(std::move(state), std::move(request));
 }
 
-asio::awaitable<j::Value> lent_tool(net::AppState state, std::string name, j::Value arguments) {
+asio::awaitable<j::Value> lent_tool(net::AppState state, std::string name, j::Value given, bool local) {
   const std::string_view rest = std::string_view(name).substr(kLentPrefix.size());
   const std::size_t cut = rest.find("__");
   if (cut == std::string_view::npos) co_return tool_error_owned(fmt::format("插件工具名不对：{}", name));
   std::string id(rest.substr(0, cut));
   std::string tool(rest.substr(cut + 2));
+  core::Result<j::Value> arguments =
+      co_await plugins::aim_tool_call(state.plugins, state.blocking, state.runtime, id, tool, std::move(given), local);
+  if (!arguments) co_return tool_error_owned(arguments.error().full());
   std::optional<core::Result<j::Value>> answer = co_await host::call_lent_tool(
-      state.plugins, std::move(id), std::move(tool), std::move(arguments), kLentToolLimit);
+      state.plugins, std::move(id), std::move(tool), std::move(*arguments), kLentToolLimit);
   if (!answer) {
     co_return tool_error_owned(
         fmt::format("插件工具 {} 没有借给 AI（插件没装、已停用、没运行，或用户没在插件页勾选借出）", name));
@@ -208,7 +212,7 @@ constexpr std::array<Entry, 8> kTools{{
 
 asio::awaitable<j::Value> run_plugin_tool(net::AppState state, std::string name, j::Value arguments, bool local) {
   if (name.starts_with(kLentPrefix))
-    co_return co_await lent_tool(std::move(state), std::move(name), std::move(arguments));
+    co_return co_await lent_tool(std::move(state), std::move(name), std::move(arguments), local);
   for (const Entry& e : kTools) {
     if (e.name == name) co_return co_await e.run(std::move(state), std::move(arguments), local);
   }
