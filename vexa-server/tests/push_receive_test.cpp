@@ -1,6 +1,16 @@
 #include "vexa-server/src/push/receive.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <latch>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -53,6 +63,61 @@ std::string string_at(const core::json::Value& v, std::string_view key) {
 
 // Server B on a free loopback port over the test's data directory, and the
 // test as the sending server A.
+
+// The bytes this process has caused to be written to files so far (dirtied
+// pages count, also those of a file deleted before they reach the disk).
+std::uint64_t bytes_written_to_files() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "write_bytes:") return value;
+  }
+  ADD_FAILURE() << "no write_bytes in /proc/self/io";
+  return 0;
+}
+
+// A blocking connection to 127.0.0.1:`port` from the loopback address
+// `source`, every read and write bounded by a minute; -1 when it fails.
+int connect_from(const std::string& source, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const timeval limit{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The status of the next answer head on `fd`; 0 when none comes.
+int next_status(int fd) {
+  std::string head;
+  char c = 0;
+  while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head.push_back(c);
+  int status = 0;
+  return std::sscanf(head.c_str(), "HTTP/1.1 %d", &status) == 1 ? status : 0;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 class PushReceiveTest : public server::testing::ServedAppTest {
  protected:
   void SetUp() override {
@@ -311,6 +376,63 @@ TEST_F(PushReceiveTest, APackageKeptOnDiskIsVerifiedAndCheckedWhereItLies) {
   ASSERT_TRUE(forged);
   EXPECT_EQ(forged->status, 401);
   EXPECT_EQ(forged->body, R"({"error":"口令不对（或请求被改过）"})");
+}
+
+// Eight senders at once, each from its own address, each with well-formed
+// but forged signature headers and a body of 400 MiB: two bodies are taken
+// in and refused once their signature is checked, the other six are refused
+// before a byte of theirs is read.
+TEST_F(PushReceiveTest, ForgedPrechecksFromManyAddressesWriteAtMostTwoBodies) {
+  net::HttpServerOptions on_disk;
+  on_disk.spool_threshold = 0;
+  on_disk.spool_dir = dir_ / "spool";
+  fs::create_directories(on_disk.spool_dir);
+  server_ = std::make_unique<server::testing::TestServer>(net::Router(*app_.router), on_disk);
+  enable();
+  constexpr std::uint64_t kBody = 400ull << 20;
+  constexpr std::uint64_t kAllowed = 1ull << 30;
+  constexpr int kSenders = 8;
+  const std::uint16_t port = server_->port();
+  const std::uint64_t written_before = bytes_written_to_files();
+  // A sender stops once the server has written past the bound, so that a
+  // receiver without it costs this test little more than the bound.
+  std::atomic<bool> over{false};
+  std::latch heads_answered(kSenders);
+  std::vector<int> first(kSenders), last(kSenders);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&, i] {
+      const int fd = connect_from(fmt::format("127.0.0.{}", i + 2), port);
+      const std::string head = fmt::format(
+          "POST /api/push/in/precheck?keep_comm=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n{}: {}\r\n{}: {:032x}\r\n{}: {}\r\n"
+          "Content-Length: {}\r\nExpect: 100-continue\r\n\r\n",
+          kTsHeader, unix_now_text(), kNonceHeader, i + 1, kSigHeader, std::string(64, '0'), kBody);
+      first[i] = fd >= 0 && send_all(fd, head) ? next_status(fd) : 0;
+      heads_answered.arrive_and_wait();
+      if (first[i] == 100) {
+        const std::string piece(1 << 20, '\0');
+        bool sent = true;
+        for (std::uint64_t at = 0; sent && at < kBody && !over; at += piece.size()) {
+          sent = send_all(fd, piece);
+          if ((at >> 20) % 16 == 0 && bytes_written_to_files() - written_before > kAllowed) over = true;
+        }
+        last[i] = sent && !over ? next_status(fd) : 0;
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  const std::uint64_t written = bytes_written_to_files() - written_before;
+
+  EXPECT_FALSE(over.load()) << "the server wrote past 1 GiB";
+  EXPECT_LE(written, kAllowed);
+  EXPECT_GE(written, 2 * kBody * 9 / 10) << "the two admitted bodies are on disk while they are checked";
+  EXPECT_EQ(std::count(first.begin(), first.end(), 100), 2);
+  EXPECT_EQ(std::count(first.begin(), first.end(), 429), kSenders - 2);
+  EXPECT_EQ(std::count(last.begin(), last.end(), 401), 2) << "the admitted ones refused for their signature";
+  EXPECT_TRUE(server_->connections_reach_zero());
+  EXPECT_TRUE(fs::is_empty(on_disk.spool_dir)) << "no body kept";
+  EXPECT_NE(latest_refusal().detail.find("口令不对"), std::string::npos) << latest_refusal().detail;
 }
 
 TEST_F(PushReceiveTest, ABadBodyLeavesTheTokenUsable) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "vexa-core/src/crypto.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/net/peer.hpp"
@@ -480,6 +481,85 @@ TEST_F(PushVerifyTest, EachDataDirectoryHasItsOwnMemory) {
   EXPECT_EQ(check(s).first, 200);
   EXPECT_TRUE(guard_.verify(other, headers_of(s), kTarget, "POST", kBody, "下发"));
   EXPECT_EQ(check(s).first, 401);
+}
+
+// A precheck's body is written where it arrives before its signature can be
+// checked: only a few such bodies may be on their way in at once.
+TEST_F(PushVerifyTest, UnverifiedBodiesAreAdmittedTwoInAllAndOnePerAddress) {
+  const auto from = [&](std::string ip) {
+    Sent s = fresh();
+    s.ip = std::move(ip);
+    return guard_.admit_body(dir_, headers_of(s), "预检");
+  };
+  const std::string busy = "同时在核验的下发请求太多（最多 2 个，同一地址 1 个），请稍后再试";
+  auto first = from("192.0.2.1");
+  ASSERT_TRUE(first);
+  const auto same_address = from("192.0.2.1");
+  ASSERT_FALSE(same_address);
+  EXPECT_EQ(api::status_of(same_address.error().kind()), 429);
+  EXPECT_EQ(same_address.error().message(), busy);
+  auto second = from("192.0.2.2");
+  ASSERT_TRUE(second);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(from("192.0.2.3").error().message(), busy) << "a third address, try " << i;
+  EXPECT_EQ(guard_.sizes(dir_).unverified_bodies, 2u);
+  EXPECT_EQ(refusals(), 7u) << "each refusal is logged";
+
+  first.value().reset();
+  EXPECT_EQ(guard_.sizes(dir_).unverified_bodies, 1u);
+  const auto third = from("192.0.2.3");
+  EXPECT_TRUE(third) << "the place given back; refusals for being busy counted toward no lock-out";
+  const auto unsigned_head = [&] {
+    Sent s = fresh();
+    s.ip = "192.0.2.4";
+    s.with_sig = false;
+    return guard_.admit_body(dir_, headers_of(s), "预检");
+  };
+  second.value().reset();
+  EXPECT_EQ(unsigned_head().error().message(), kMissing) << "the head's own tests come first";
+  EXPECT_EQ(guard_.sizes(dir_).unverified_bodies, 1u) << "a refused head takes no place";
+}
+
+// A body that never arrives, or whose signature is wrong, counts toward the
+// lock-out from its admission; its verification counts it no second time.
+TEST_F(PushVerifyTest, AnAdmittedBodyCountsAgainstItsAddressFromItsStart) {
+  const std::string locked = "口令错太多次，已锁定，10 分钟后再试";
+  const auto admitted = [&](const Sent& s) { return guard_.admit_body(dir_, headers_of(s), "预检"); };
+  const auto verified = [&](const Sent& s) -> std::pair<int, std::string> {
+    auto got = guard_.verify_admitted(dir_, headers_of(s), kTarget, "POST", core::sha256_hex(s.body), "预检");
+    if (got) return {200, ""};
+    return {api::status_of(got.error().kind()), got.error().message()};
+  };
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(admitted(fresh())) << "dropped before its body came, " << i;
+  const auto sixth = admitted(fresh());
+  ASSERT_FALSE(sixth);
+  EXPECT_EQ(sixth.error().message(), locked);
+  EXPECT_EQ(check(fresh()).second, locked) << "the address is locked out for every request";
+  EXPECT_EQ(guard_.sizes(dir_).unverified_bodies, 0u);
+
+  // Another address: two wrong bodies and two that never came are four
+  // failures; a fifth body that is signed clears them.
+  Sent wrong = fresh();
+  wrong.ip = "192.0.2.8";
+  wrong.sig = std::string(64, '0');
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(admitted(wrong));
+    EXPECT_EQ(verified(wrong), std::make_pair(401, std::string(kWrongKey))) << i;
+  }
+  for (int i = 3; i <= 4; ++i) ASSERT_TRUE(admitted(wrong)) << i;
+  Sent right = fresh();
+  right.ip = wrong.ip;
+  ASSERT_TRUE(admitted(right));
+  EXPECT_EQ(verified(right).first, 200);
+  EXPECT_EQ(guard_.sizes(dir_).peers, 1u) << "only the locked address is remembered";
+
+  // Five wrong bodies: the fifth verification locks.
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(admitted(wrong)) << i;
+    EXPECT_EQ(verified(wrong).first, 401) << i;
+  }
+  Sent later = fresh();
+  later.ip = wrong.ip;
+  EXPECT_EQ(check(later).second, locked) << "locked for every request at once";
 }
 
 }  // namespace

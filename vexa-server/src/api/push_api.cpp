@@ -23,7 +23,7 @@ net::Response answer(const core::Result<std::string>& result) {
 // The request as the receiving operations take it; the body moved out.
 push::SignedRequest signed_request(net::Request& req, std::string body) {
   std::string target = api::request_target(req);
-  return push::SignedRequest{std::move(req.headers), std::move(target), std::move(body), nullptr};
+  return push::SignedRequest{std::move(req.headers), std::move(target), std::move(body), nullptr, nullptr};
 }
 
 // The apply and the undo: a small JSON body in memory.
@@ -60,23 +60,25 @@ asio::awaitable<net::Response> in_precheck(net::AppState state, net::Request req
   if (auto spooled = net::read_spooled_body(req); !spooled) co_return std::move(spooled.error());
   push::SignedRequest signed_req = signed_request(req, std::move(req.body));
   signed_req.body_file = std::move(req.body_file);
+  signed_req.admission = std::move(req.head_hold);
   const bool keep = keep_comm->value_or(0) != 0;
   auto result =
       co_await push::receive_precheck(std::move(state), std::move(signed_req), std::move(from->value_or("")), keep);
   co_return answer(result);
 }
 
-asio::awaitable<std::optional<net::Response>> in_precheck_head(net::AppState state, const net::Request& req) {
+asio::awaitable<std::optional<net::Response>> in_precheck_head(net::AppState state, net::Request& req) {
   const QueryReader query(req);
   if (auto keep_comm = query.u8("keep_comm"); !keep_comm) co_return std::move(keep_comm.error());
   if (auto from = query.text("from"); !from) co_return std::move(from.error());
-  auto passed = co_await push::receive_precheck_head(std::move(state), req.headers);
-  if (!passed) co_return api::error_reply(passed.error());
+  auto admitted = co_await push::receive_precheck_head(std::move(state), req.headers);
+  if (!admitted) co_return api::error_reply(admitted.error());
+  req.head_hold = std::move(*admitted);
   co_return std::nullopt;
 }
 
 net::HeadCheck in_precheck_check(net::AppState state) {
-  return [state = std::move(state)](const net::Request& req) { return in_precheck_head(state, req); };
+  return [state = std::move(state)](net::Request& req) { return in_precheck_head(state, req); };
 }
 
 asio::awaitable<net::Response> in_apply(net::AppState state, net::Request req) {

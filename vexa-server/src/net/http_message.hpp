@@ -110,6 +110,9 @@ struct Request {
   std::string peer_ip;
   // Path parameters of the matched route, percent-decoded, in template order.
   std::vector<std::pair<std::string, std::string>> params;
+  // What the route's head check (router.hpp) keeps for this request while
+  // it lives, such as a place among a bounded number of bodies in flight.
+  std::shared_ptr<const void> head_hold;
 
   // Splits `target` into path and query.
   static Request make(std::string method, std::string target);

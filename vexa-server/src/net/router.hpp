@@ -61,8 +61,9 @@ struct RouteOptions {
 // the server neither memory nor disk for the body; the handler still runs
 // all of its own checks. It sees the request after the router's filters
 // (the peer address stamped). It may suspend (the blocking pool); it must
-// not throw.
-using HeadCheck = std::function<asio::awaitable<std::optional<Response>>(const Request& req)>;
+// not throw. What it keeps for a request that passes goes into the
+// request's `head_hold`.
+using HeadCheck = std::function<asio::awaitable<std::optional<Response>>(Request& req)>;
 
 // What the HTTP layer does with the body of a request to one route.
 struct BodyRule {

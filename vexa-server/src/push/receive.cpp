@@ -89,6 +89,7 @@ asio::awaitable<core::Result<void>> verified_in_pieces(const net::AppState& stat
   auto check = [&]() -> core::Result<void> {
     auto digest = body_digest(req);
     if (!digest) return core::fail(std::move(digest.error()));
+    if (req.admission) return verify_admitted_request(state.data_dir, req.headers, req.target, "POST", *digest, action);
     return verify_peer_request_digest(state.data_dir, req.headers, req.target, "POST", *digest, action);
   };
   co_return co_await state.blocking.run(check);
@@ -179,6 +180,7 @@ asio::awaitable<core::Result<std::string>> receive_hello(net::AppState state, Si
 asio::awaitable<core::Result<std::string>> receive_precheck(net::AppState state, SignedRequest req, std::string from,
                                                             bool keep_comm) {
   if (auto ok = co_await verified_in_pieces(state, req, kPrecheck); !ok) co_return core::fail(std::move(ok.error()));
+  req.admission.reset();
   const std::string ip = net::peer_ip_text(req.headers);
   const std::string sender(core::first_chars(from, kEventFromChars));
   auto check = [&] {
@@ -197,8 +199,8 @@ asio::awaitable<core::Result<std::string>> receive_precheck(net::AppState state,
   co_return backup::precheck_report_json(**report);
 }
 
-asio::awaitable<core::Result<void>> receive_precheck_head(net::AppState state, const net::Headers& headers) {
-  auto check = [&] { return verify_peer_head(state.data_dir, headers, kPrecheck); };
+asio::awaitable<core::Result<BodyAdmission>> receive_precheck_head(net::AppState state, const net::Headers& headers) {
+  auto check = [&] { return admit_peer_body(state.data_dir, headers, kPrecheck); };
   co_return co_await state.blocking.run(check);
 }
 

@@ -9,6 +9,7 @@
 #include "vexa-server/src/net/app_state.hpp"
 #include "vexa-server/src/net/http_message.hpp"
 #include "vexa-server/src/push/settings.hpp"
+#include "vexa-server/src/push/verify.hpp"
 
 // The receiving side of a push: what this server does with the signed
 // requests of a sending server (a connection test, the precheck of its
@@ -33,6 +34,9 @@ struct SignedRequest {
   // The precheck's body when the HTTP layer kept it on disk (`body` is then
   // empty): read in pieces, never whole.
   std::shared_ptr<const net::BodyFile> body_file;
+  // The precheck's place among the unverified bodies
+  // (receive_precheck_head()), kept until its signature is checked.
+  BodyAdmission admission;
 };
 
 // The label of a pushed package: "{from}（{ip}）下发", or "{ip} 下发" when
@@ -56,10 +60,13 @@ asio::awaitable<core::Result<std::string>> receive_hello(net::AppState state, Si
 asio::awaitable<core::Result<std::string>> receive_precheck(net::AppState state, SignedRequest req, std::string from,
                                                             bool keep_comm);
 
-// The tests of receive_precheck()'s signature check that the head decides
-// (PeerGuard::verify_head under "预检"), before a byte of the body is read:
-// the refusal is the one receive_precheck() would answer, logged alike.
-asio::awaitable<core::Result<void>> receive_precheck_head(net::AppState state, const net::Headers& headers);
+// The tests of receive_precheck()'s signature check that the head decides,
+// before a byte of the body is read, and the body's place among the
+// unverified ones (PeerGuard::admit_body under "预检"): the refusal is the
+// one receive_precheck() would answer, logged alike, or kLockedOut when too
+// many bodies are on their way in. The admission goes into the request's
+// `admission`, and receive_precheck() verifies it as admitted.
+asio::awaitable<core::Result<BodyAdmission>> receive_precheck_head(net::AppState state, const net::Headers& headers);
 
 // The apply of {"token": …}: the apply answer of the import. A body of
 // another form is kInvalid "请求体要 {"token": …}" (nothing logged, the token

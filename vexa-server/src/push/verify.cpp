@@ -1,6 +1,7 @@
 #include "vexa-server/src/push/verify.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <deque>
 #include <list>
@@ -197,7 +198,9 @@ struct PeerGuard::State {
     }
   }
 
-  void book_failure(const std::string& address, Instant now, std::size_t cap) {
+  // Counts one failure of `address`; with `may_lock`, reaching
+  // kFailuresBeforeLockOut locks it out.
+  void book_failure(const std::string& address, Instant now, std::size_t cap, bool may_lock = true) {
     prune_peers(now);
     auto it = peers.find(address);
     if (it == peers.end()) {
@@ -214,13 +217,73 @@ struct PeerGuard::State {
       peer_order.splice(peer_order.end(), peer_order, record.order);
       return;
     }
-    if (++record.failures == kFailuresBeforeLockOut) {
-      record.locked_until = now + kLockOut;
-      core::log::warn(kPushLog, "下发接收：{} 连续 {} 次核验失败，锁定 {} 分钟", address, kFailuresBeforeLockOut,
-                      std::chrono::duration_cast<std::chrono::minutes>(kLockOut).count());
-    }
+    ++record.failures;
+    if (may_lock) lock_if_due(address, now);
+  }
+
+  // Locks `address` out when the failures of its window, counted without
+  // locking so far, have reached kFailuresBeforeLockOut.
+  void lock_if_due(const std::string& address, Instant now) {
+    const auto it = peers.find(address);
+    if (it == peers.end()) return;
+    PeerFailures& record = it->second;
+    const bool window_over = now > record.window_start && now - record.window_start > kFailureWindow;
+    if (window_over || record.locked_until || record.failures < kFailuresBeforeLockOut) return;
+    record.locked_until = now + kLockOut;
+    core::log::warn(kPushLog, "下发接收：{} 连续 {} 次核验失败，锁定 {} 分钟", address, record.failures,
+                    std::chrono::duration_cast<std::chrono::minutes>(kLockOut).count());
   }
 };
+
+struct PeerGuard::InFlight {
+  std::mutex mutex;
+  std::size_t total = 0;                                    // guarded by mutex
+  std::unordered_map<std::string, std::size_t> by_address;  // guarded by mutex; no zero counts
+
+  bool take(const std::string& address) {
+    const std::scoped_lock lock(mutex);
+    const auto it = by_address.find(address);
+    if (total >= kUnverifiedBodies || (it != by_address.end() && it->second >= kUnverifiedBodiesPerPeer)) return false;
+    ++total;
+    ++by_address[address];
+    return true;
+  }
+
+  void give_back(const std::string& address) {
+    const std::scoped_lock lock(mutex);
+    const auto it = by_address.find(address);
+    assert(it != by_address.end() && total > 0);  // only a place taken is given back
+    --total;
+    if (--it->second == 0) by_address.erase(it);
+  }
+
+  std::size_t count() {
+    const std::scoped_lock lock(mutex);
+    return total;
+  }
+};
+
+namespace {
+
+// One place taken in a PeerGuard::InFlight, given back when it goes.
+template <typename InFlight>
+struct Place {
+  Place(std::shared_ptr<InFlight> in, std::string at) : in_flight(std::move(in)), address(std::move(at)) {}
+  ~Place() { in_flight->give_back(address); }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+  const std::shared_ptr<InFlight> in_flight;
+  const std::string address;
+};
+
+core::Error too_many_bodies() {
+  return core::Error(fmt::format("同时在核验的下发请求太多（最多 {} 个，同一地址 {} 个），请稍后再试",
+                                 kUnverifiedBodies, kUnverifiedBodiesPerPeer),
+                     core::ErrorKind::kLockedOut);
+}
+
+}  // namespace
 
 GuardClock GuardClock::system() {
   return GuardClock{
@@ -242,7 +305,10 @@ RefusalLog receive_log() {
 }  // namespace
 
 PeerGuard::PeerGuard(GuardClock clock, std::size_t peer_cap, RefusalLog log)
-    : clock_(std::move(clock)), peer_cap_(peer_cap), log_(log ? std::move(log) : receive_log()) {}
+    : clock_(std::move(clock)),
+      peer_cap_(peer_cap),
+      log_(log ? std::move(log) : receive_log()),
+      in_flight_(std::make_shared<InFlight>()) {}
 PeerGuard::~PeerGuard() = default;
 
 namespace {
@@ -300,8 +366,24 @@ core::Result<void> PeerGuard::verify_head(const std::filesystem::path& data_dir,
   return check(data_dir, headers, nullptr, action);
 }
 
+core::Result<BodyAdmission> PeerGuard::admit_body(const std::filesystem::path& data_dir, const net::Headers& headers,
+                                                  std::string_view action) {
+  BodyAdmission admission;
+  if (auto passed = check(data_dir, headers, nullptr, action, &admission); !passed) {
+    return core::fail(std::move(passed.error()));
+  }
+  return admission;
+}
+
+core::Result<void> PeerGuard::verify_admitted(const std::filesystem::path& data_dir, const net::Headers& headers,
+                                              std::string_view target, std::string_view method,
+                                              std::string_view body_digest, std::string_view action) {
+  const Body body{target, method, body_digest, true};
+  return check(data_dir, headers, &body, action);
+}
+
 core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const net::Headers& headers,
-                                    const Body* body, std::string_view action) {
+                                    const Body* body, std::string_view action, BodyAdmission* admission) {
   const std::optional<Signed> signed_by = signature_headers(headers);
   const std::string address = guard_address(headers);
   core::Error refusal;
@@ -322,9 +404,26 @@ core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const
         return core::fail("这台机器没有打开「接收下发」，请到它本机的设置页打开", core::ErrorKind::kForbidden);
       }
       auto checked = check_form(signed_by, clock_.unix_seconds());
+      // Counted already: at its admission, or a refusal for being one too many.
+      bool counted = body != nullptr && body->admitted;
       // The head alone passes here: nothing is spent or cleared until the
       // whole request is checked.
-      if (checked && body == nullptr) return {};
+      if (checked && body == nullptr) {
+        if (admission == nullptr) return {};
+        counted = true;
+        // The failures of bodies that never came are counted without
+        // locking; the next admission locks when they have reached the limit.
+        state.lock_if_due(address, now);
+        if (const auto remaining = state.locked_for(address, now)) {
+          checked = core::fail(locked_error(*remaining));
+        } else if (!in_flight_->take(address)) {
+          checked = core::fail(too_many_bodies());
+        } else {
+          state.book_failure(address, now, peer_cap_, false);
+          *admission = std::make_shared<const Place<InFlight>>(in_flight_, address);
+          return {};
+        }
+      }
       if (checked) checked = check_signature(*signed_by, settings.key, body->target, body->method, body->digest);
       if (checked) {
         state.sweep_nonces(now);
@@ -345,7 +444,8 @@ core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const
         checked = core::fail(refused("这个请求已经用过（重放），拒绝"));
       }
       refusal = std::move(checked.error());
-      state.book_failure(address, now, peer_cap_);
+      if (!counted) state.book_failure(address, now, peer_cap_);
+      if (body != nullptr && body->admitted) state.lock_if_due(address, now);
     }
   }
   // The receive log takes the push files lock, never while the guard's is held.
@@ -356,8 +456,8 @@ core::Result<void> PeerGuard::check(const std::filesystem::path& data_dir, const
 PeerGuard::Sizes PeerGuard::sizes(const std::filesystem::path& data_dir) const {
   const std::scoped_lock lock(mutex_);
   const auto it = states_.find(data_dir);
-  if (it == states_.end()) return {};
-  return Sizes{it->second->nonces.size(), it->second->peers.size()};
+  if (it == states_.end()) return Sizes{0, 0, in_flight_->count()};
+  return Sizes{it->second->nonces.size(), it->second->peers.size(), in_flight_->count()};
 }
 
 namespace {
@@ -384,6 +484,17 @@ core::Result<void> verify_peer_request_digest(const std::filesystem::path& data_
 core::Result<void> verify_peer_head(const std::filesystem::path& data_dir, const net::Headers& headers,
                                     std::string_view action) {
   return process_guard().verify_head(data_dir, headers, action);
+}
+
+core::Result<BodyAdmission> admit_peer_body(const std::filesystem::path& data_dir, const net::Headers& headers,
+                                            std::string_view action) {
+  return process_guard().admit_body(data_dir, headers, action);
+}
+
+core::Result<void> verify_admitted_request(const std::filesystem::path& data_dir, const net::Headers& headers,
+                                           std::string_view target, std::string_view method,
+                                           std::string_view body_digest, std::string_view action) {
+  return process_guard().verify_admitted(data_dir, headers, target, method, body_digest, action);
 }
 
 }  // namespace vexa::server::push

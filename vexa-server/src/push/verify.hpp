@@ -28,6 +28,15 @@ inline constexpr std::chrono::seconds kLockOut{600};
 // it the address whose counting window began first is forgotten, so that
 // unsigned requests from many addresses cost a bounded amount.
 inline constexpr std::size_t kPeerTableCap = 4096;
+// The most bodies admitted before their signature could be checked that may
+// be on their way in at once, in all and per caller address: each costs its
+// size on disk until it is verified.
+inline constexpr std::size_t kUnverifiedBodies = 2;
+inline constexpr std::size_t kUnverifiedBodiesPerPeer = 1;
+
+// The place of one admitted body among those in flight (PeerGuard::admit_body);
+// given back when the last copy goes.
+using BodyAdmission = std::shared_ptr<const void>;
 
 // The clocks of the check: a monotonic one for nonce memory and lock-outs,
 // and the wall clock (UTC seconds since the Unix epoch) for the time stamps.
@@ -89,25 +98,46 @@ class PeerGuard {
   // verify() once its body is in. Blocking: the blocking pool.
   core::Result<void> verify_head(const std::filesystem::path& data_dir, const net::Headers& headers,
                                  std::string_view action);
+  // verify_head() for a request whose large body is read next, which then
+  // takes a place among the unverified bodies: with kUnverifiedBodies in
+  // flight, or kUnverifiedBodiesPerPeer from the caller's address, it is
+  // refused (kLockedOut "同时在核验的下发请求太多（最多 {} 个，同一地址 {} 个），请稍后再试",
+  // logged, counted toward nothing). An admitted request counts as a failure
+  // of its address from its start, so that one whose body never comes counts
+  // too; such counts lock the address out only at its next admission, so
+  // that a fifth request that turns out signed still comes in. Its
+  // verify_admitted() clears the count on success and counts nothing more on
+  // failure (which locks when the count has reached the limit). Blocking:
+  // the blocking pool.
+  core::Result<BodyAdmission> admit_body(const std::filesystem::path& data_dir, const net::Headers& headers,
+                                         std::string_view action);
+  // verify_digest() of a request that admit_body() admitted.
+  core::Result<void> verify_admitted(const std::filesystem::path& data_dir, const net::Headers& headers,
+                                     std::string_view target, std::string_view method, std::string_view body_digest,
+                                     std::string_view action);
 
   // What the memory of `data_dir` holds now.
   struct Sizes {
     std::size_t nonces = 0;
     std::size_t peers = 0;
+    std::size_t unverified_bodies = 0;
   };
   Sizes sizes(const std::filesystem::path& data_dir) const;
 
  private:
   struct State;
+  struct InFlight;
   // What verify() checks beyond the head.
   struct Body {
     std::string_view target;
     std::string_view method;
     std::string_view digest;
+    bool admitted = false;  // its failure counted at admit_body()
   };
-  // verify_digest() with `body`, verify_head() without.
+  // verify_digest() with `body`, verify_head() without; with `admission`
+  // (and no body) admit_body(), which sets it.
   core::Result<void> check(const std::filesystem::path& data_dir, const net::Headers& headers, const Body* body,
-                           std::string_view action);
+                           std::string_view action, BodyAdmission* admission = nullptr);
 
   // Constant after construction.
   const GuardClock clock_;
@@ -116,6 +146,8 @@ class PeerGuard {
 
   mutable std::mutex mutex_;
   std::map<std::filesystem::path, std::unique_ptr<State>> states_;  // guarded by mutex_; never shrinks
+  // The admitted bodies, shared with the admissions that outlive a check.
+  const std::shared_ptr<InFlight> in_flight_;
 };
 
 // PeerGuard::verify() on the one process-wide guard with the system clocks.
@@ -128,5 +160,11 @@ core::Result<void> verify_peer_request_digest(const std::filesystem::path& data_
                                               std::string_view body_digest, std::string_view action);
 core::Result<void> verify_peer_head(const std::filesystem::path& data_dir, const net::Headers& headers,
                                     std::string_view action);
+// PeerGuard::admit_body() and verify_admitted() on the same guard.
+core::Result<BodyAdmission> admit_peer_body(const std::filesystem::path& data_dir, const net::Headers& headers,
+                                            std::string_view action);
+core::Result<void> verify_admitted_request(const std::filesystem::path& data_dir, const net::Headers& headers,
+                                           std::string_view target, std::string_view method,
+                                           std::string_view body_digest, std::string_view action);
 
 }  // namespace vexa::server::push
