@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -83,7 +84,8 @@ std::optional<DirectoryPlace> directory_place(std::uint64_t at, const ReadAt& re
 
 // What the walk of the central directory found in the names as recorded.
 struct RecordedNames {
-  std::vector<bool> nul;  // by index: the name holds a NUL byte
+  std::vector<bool> nul;                                     // by index: the name holds a NUL byte
+  std::unordered_map<std::uint64_t, std::string> nul_named;  // those names by index, as recorded
   // The first name recorded a second time: two entries of one name would
   // let the reader and a later unpacking see different data under it.
   std::optional<std::string> duplicate;
@@ -107,6 +109,7 @@ std::optional<RecordedNames> walk_names(const DirectoryPlace& place, std::uint64
     name.resize(static_cast<std::size_t>(name_size));
     if (!read_at(at + kDirectoryRecord, name.size(), name.data())) return std::nullopt;
     out.nul.push_back(name.find('\0') != std::string::npos);
+    if (out.nul.back()) out.nul_named.emplace(i, name);
     if (!seen.insert(name).second && !out.duplicate) out.duplicate = name;
     at += kDirectoryRecord + name_size + little_endian(record + 30, 2) + little_endian(record + 32, 2);
   }
@@ -139,8 +142,8 @@ bool is_data_fault(int code) {
 
 class LibzipArchive final : public ZipArchive {
  public:
-  LibzipArchive(ZipPtr z, std::uint64_t count, std::uint64_t budget, std::vector<bool> nul_names)
-      : zip_(std::move(z)), count_(count), limit_(budget), nul_names_(std::move(nul_names)), budget_(budget) {}
+  LibzipArchive(ZipPtr z, std::uint64_t count, std::uint64_t budget, RecordedNames names)
+      : zip_(std::move(z)), count_(count), limit_(budget), names_(std::move(names)), budget_(budget) {}
 
   std::uint64_t entry_count() const override { return count_; }
 
@@ -163,7 +166,8 @@ class LibzipArchive final : public ZipArchive {
     }
     e.opsys = opsys;
     e.external_attributes = attributes;
-    e.name_has_nul = index < nul_names_.size() && nul_names_[static_cast<std::size_t>(index)];
+    e.name_has_nul = index < names_.nul.size() && names_.nul[static_cast<std::size_t>(index)];
+    if (e.name_has_nul) e.recorded_name = names_.nul_named.at(index);
     return e;
   }
 
@@ -209,7 +213,7 @@ class LibzipArchive final : public ZipArchive {
   ZipPtr zip_;
   std::uint64_t count_;
   std::uint64_t limit_;
-  std::vector<bool> nul_names_;  // by index
+  RecordedNames names_;  // by index
   // what the reads may still inflate
   std::uint64_t budget_;
 };
@@ -234,7 +238,7 @@ ZipResult<std::unique_ptr<ZipArchive>> finish_open(zip_t* z, const ZipOptions& o
     e.error().name = std::move(*names->duplicate);
     return e;
   }
-  return std::make_unique<LibzipArchive>(std::move(zip), n, options.budget, std::move(names->nul));
+  return std::make_unique<LibzipArchive>(std::move(zip), n, options.budget, std::move(*names));
 }
 
 int open_flags(const ZipOptions& options) { return ZIP_RDONLY | (options.check_consistency ? ZIP_CHECKCONS : 0); }
@@ -251,6 +255,16 @@ std::optional<std::uint32_t> ZipEntry::unix_mode() const {
 bool ZipEntry::is_symlink() const {
   const std::optional<std::uint32_t> mode = unix_mode();
   return mode && (*mode & S_IFMT) == S_IFLNK;
+}
+
+std::string ZipEntry::shown_name() const {
+  if (!name_has_nul) return name;
+  std::string escaped;
+  for (const char c : recorded_name) {
+    if (c == '\0') escaped += "\\0";
+    else escaped += c;
+  }
+  return core::to_utf8_lossy(escaped);
 }
 
 ZipResult<void> check_readable(const ZipEntry& entry) {

@@ -70,6 +70,8 @@ struct ZipEntry {
   std::string name{};
   // The name recorded in the central directory holds a NUL byte.
   bool name_has_nul = false;
+  // That recorded name, its bytes as they are (only when name_has_nul).
+  std::string recorded_name{};
   std::uint64_t size = 0;  // the declared uncompressed size
   std::uint64_t compressed_size = 0;
   std::uint16_t method = kMethodStored;
@@ -83,6 +85,10 @@ struct ZipEntry {
   // entry made on Unix whose attributes are not 0; none otherwise.
   std::optional<std::uint32_t> unix_mode() const;
   bool is_symlink() const;
+  // The name as a message shows it: `name`, or for a recorded name with a
+  // NUL that name with each NUL written "\0" (in UTF-8, lossy), since
+  // `name` would show it as a blank or end there.
+  std::string shown_name() const;
 };
 
 // Whether the reader can read `entry`: kUnsupported for an encrypted entry or

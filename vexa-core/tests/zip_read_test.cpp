@@ -176,6 +176,8 @@ TEST(ZipRead, ANulInARecordedNameIsSeen) {
   EXPECT_NE(zip->entry(0)->name, "project/tags.json.x") << "libzip does not hand out the NUL";
   EXPECT_TRUE(zip->entry(0)->name_has_nul);
   EXPECT_FALSE(zip->entry(1)->name_has_nul);
+  EXPECT_EQ(zip->entry(0)->shown_name(), "project/tags.json\\0x") << "the NUL written where it is";
+  EXPECT_EQ(zip->entry(1)->shown_name(), "ok.txt");
 }
 
 class ZipFileTest : public testing::TempDirTest {};

@@ -174,7 +174,7 @@ core::Result<void> unzip(const fs::path& package, const fs::path& dest) {
     // libzip hands out a name with its NUL dropped or blanked, which would
     // land as another file than the one the package names.
     const std::optional<fs::path> rel = e->name_has_nul ? std::nullopt : sanitized_entry_path(e->name);
-    if (!rel) return core::fail(unsafe_name(e->name));
+    if (!rel) return core::fail(unsafe_name(e->shown_name()));
     if (e->is_symlink()) return core::fail(invalid(fmt::format("压缩包里有符号链接，不装：{}", e->name)));
     if (has_component(*rel, kResourceFolder)) continue;
     const fs::path target = dest / *rel;

@@ -195,7 +195,7 @@ TEST_F(UnzipTest, TwoEntriesOfOneFileAreRefused) {
 TEST_F(UnzipTest, ANulInARecordedNameIsRefused) {
   std::string bytes = build_zip({item("ok.txt", "1"), item("a_b.txt", "x")});
   vexa::testing::put_nul(bytes, "a_b.txt", 1);
-  EXPECT_EQ(unpack(bytes), "压缩包里有不安全的路径（绝对路径或 ..）：a b.txt");
+  EXPECT_EQ(unpack(bytes), "压缩包里有不安全的路径（绝对路径或 ..）：a\\0b.txt") << "the NUL shown, not blanked";
   EXPECT_EQ(landed(), std::vector<std::string>{"ok.txt"});
 }
 

@@ -100,7 +100,7 @@ TEST(PackageRead, RefusesInTheOrderOfItsChecks) {
       {"a colon", [] { return package_of({item("project/c:x.json", "{}")}); },
        "工程包里有不安全的路径（project/c:x.json），拒绝导入"},
       {"a NUL byte", [] { return with_nul(package_of({item("other/a.json", "{}")}), "other/a.json", 5); },
-       "工程包里有不安全的路径（other a.json），拒绝导入"},
+       "工程包里有不安全的路径（other\\0a.json），拒绝导入"},
       {"unsafe before the missing manifest", [] { return build_zip({item("a..b", "x")}); },
        "工程包里有不安全的路径（a..b），拒绝导入"},
       {"declared project sizes one byte over 256 MiB", [] { return declaring((256ull << 20) + 1); },

@@ -228,8 +228,9 @@ TEST_F(PrecheckTest, MaskedGatewayPasswordsAreSettledBeforeTheReport) {
        "http://ops@gw:8080", "http://ops@10.0.0.5/api", 2, true},
       {"no local collect.json", false, collect_with("http://opr:***@gw:8080", "http://opr:***@10.0.0.5/api"),
        "http://opr@gw:8080", "http://opr@10.0.0.5/api", 2, true},
-      {"passwords in clear", true, collect_with("http://opr:other@gw:8080", "http://opr:***@10.0.0.5/api"),
-       "http://opr:other@gw:8080", "http://opr:chan@10.0.0.5/api", 0, false},
+      {"only the gateway password changed", true,
+       collect_with("http://opr:other@gw:8080", "http://opr:***@10.0.0.5/api"), "http://opr:other@gw:8080",
+       "http://opr:chan@10.0.0.5/api", 0, true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(project() / "collect.json");

@@ -111,7 +111,12 @@ TEST_F(CliRunTest, FailedAnswersOfTheServerBecomeFailureObjects) {
 TEST_F(CliRunTest, AnAnswerPastTheLimitIsReportedAsTooLargeWithItsSize) {
   // Valid JSON of exactly 70 MiB: too large to hold, not "no MCP answer".
   const std::string head = R"({"jsonrpc":"2.0","id":1,"result":{"tools":[],"pad":")", tail = R"("}})";
-  const std::string big = head + std::string((std::size_t{70} << 20) - head.size() - tail.size(), 'a') + tail;
+  const auto sized = [&](std::size_t bytes) {
+    return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
+  };
+  const std::string big = sized(std::size_t{70} << 20);
+  // Over the limit by less than a tenth of a MiB: "64.0 MiB" would read as the limit itself.
+  const std::string just_over = sized((std::size_t{64} << 20) + 1);
   const std::string mcp = stub_.url("/mcp"), health = stub_.url("/api/health");
   FakeAnswer chunked = json_answer("");
   chunked.chunks.assign(65, std::string(std::size_t{1} << 20, ' '));
@@ -124,6 +129,7 @@ TEST_F(CliRunTest, AnAnswerPastTheLimitIsReportedAsTooLargeWithItsSize) {
       {"tools", json_answer(big), mcp + " 回的应答太大：70.0 MiB，命令行最多能收 64 MiB"},
       {"tools", chunked, mcp + " 回的应答太大：超过命令行最多能收的 64 MiB"},
       {"status", json_answer(big), health + " 回的应答太大：70.0 MiB，命令行最多能收 64 MiB"},
+      {"tools", json_answer(just_over), mcp + " 回的应答太大：67108865 字节，命令行最多能收 64 MiB（67108864 字节）"},
   };
   for (const Case& c : cases) {
     list_answer(c.answer);

@@ -112,7 +112,7 @@ struct Walked {
 
 core::Result<void> take_entry(zip::ZipArchive& archive, const zip::ZipEntry& e, Walked& w) {
   if (is_link(e)) return core::fail(invalid(fmt::format("工程包里有符号链接（{}），拒绝导入", e.name)));
-  if (is_unsafe(e)) return core::fail(invalid(fmt::format("工程包里有不安全的路径（{}），拒绝导入", e.name)));
+  if (is_unsafe(e)) return core::fail(invalid(fmt::format("工程包里有不安全的路径（{}），拒绝导入", e.shown_name())));
   if (e.is_folder()) return {};
   std::string name = e.name;
   std::replace(name.begin(), name.end(), '\\', '/');

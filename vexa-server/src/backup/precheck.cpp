@@ -133,12 +133,6 @@ void keep_local_comm(const fs::path& data_dir, ProjectFileSet& files, std::vecto
   if (auto w = missing_channel_warning(files)) warnings.push_back(std::move(*w));
 }
 
-// The settings as the report writes them (collect::write_collect_summary).
-collect::CommSettings as_shown(collect::CommSettings settings) {
-  settings.zentra_url = model::mask_url_password(settings.zentra_url);
-  return settings;
-}
-
 void package_warnings(const OpenedPackage& package, std::vector<std::string>& warnings) {
   if (!package.ignored.empty()) {
     warnings.push_back(fmt::format("包里有 {} 个文件不属于工程配置，已忽略（如 {}）", package.ignored.size(),
@@ -208,9 +202,9 @@ core::Result<PrecheckReport> precheck_opened(const fs::path& data_dir, OpenedPac
   report.changes = change_rows(*now, *next);
   report.collect_before = collect::comm_settings_of(now->collect);
   report.collect_after = collect::comm_settings_of(next->collect);
-  // Compared as shown: a password is never shown, so a change of it alone
-  // is no change the report could name.
-  report.collect_changed = as_shown(report.collect_before) != as_shown(report.collect_after);
+  // Compared as they are stored, not as shown: a new gateway password alone
+  // changes what the collection connects with, though the report masks it.
+  report.collect_changed = report.collect_before != report.collect_after;
   report.unchanged = *current_files == package.files;
   store.put(report.token,
             ImportPrecheck{data_dir, std::move(source), std::move(next->collect), {}, std::move(package.files)});

@@ -31,11 +31,23 @@ std::chrono::milliseconds call_timeout(std::uint64_t secs) {
   return secs >= kMaxSecs ? 0ms : std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
 }
 
+// An answer's size for the message that it is too large: in MiB to one
+// decimal (cut, never rounded up) when that figure is over the limit, else
+// in bytes beside the limit's bytes, since "64.0 MiB" would read as the limit.
+std::string size_over_limit(std::uint64_t length, const std::string& limit) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  // Whole MiB and the tenths of the rest apart, so that no declared length overflows.
+  const std::uint64_t tenths = length / kMiB * 10 + length % kMiB * 10 / kMiB;
+  if (tenths > (kMaxAnswerBytes >> 20) * 10) {
+    return fmt::format("{}.{} MiB，命令行最多能收 {}", tenths / 10, tenths % 10, limit);
+  }
+  return fmt::format("{} 字节，命令行最多能收 {}（{} 字节）", length, limit, kMaxAnswerBytes);
+}
+
 // The failure of an answer whose body passed kMaxAnswerBytes, naming its
 // size when the answer declared it; none for any other answer.
 std::optional<CliError> too_large(const http::HttpResult& answer, const std::string& url) {
   if (answer || answer.error().kind != http::HttpFailureKind::kTooLarge) return std::nullopt;
-  constexpr double kMiB = 1024.0 * 1024.0;
   const std::string limit = fmt::format("{} MiB", kMaxAnswerBytes >> 20);
   const auto declared = answer.error().headers.find("Content-Length");
   std::uint64_t length = 0;
@@ -43,8 +55,7 @@ std::optional<CliError> too_large(const http::HttpResult& answer, const std::str
                      std::from_chars(declared->data(), declared->data() + declared->size(), length).ptr ==
                          declared->data() + declared->size();
   if (!known) return CliError{fmt::format("{} 回的应答太大：超过命令行最多能收的 {}", url, limit)};
-  return CliError{
-      fmt::format("{} 回的应答太大：{:.1f} MiB，命令行最多能收 {}", url, static_cast<double>(length) / kMiB, limit)};
+  return CliError{fmt::format("{} 回的应答太大：{}", url, size_over_limit(length, limit))};
 }
 
 // The body of an answer as JSON; none when it did not arrive whole or is no

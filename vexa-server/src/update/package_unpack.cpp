@@ -72,7 +72,7 @@ core::Result<void> unpack_entry(zip::ZipArchive& archive, std::uint64_t index, c
     return core::fail(zip_failure(std::move(readable.error())));
   std::optional<fs::path> relative;
   if (!entry->name_has_nul) relative = safe_entry_path(entry->name);
-  if (!relative) return core::fail(peer(fmt::format("安装包里有不安全的路径：{}", entry->name)));
+  if (!relative) return core::fail(peer(fmt::format("安装包里有不安全的路径：{}", entry->shown_name())));
   const fs::path target = staging / *relative;
   std::error_code ec;
   if (entry->is_folder()) {
