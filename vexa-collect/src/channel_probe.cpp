@@ -49,24 +49,27 @@ asio::awaitable<std::optional<DriverHandle>> driver_of(const PluginHost& host, c
   co_return co_await pool.run(lookup);
 }
 
-// The browse list; any failure gives an empty list.
-asio::awaitable<std::vector<ExternalTagInfo>> browse(PluginHost& host, core::BlockingPool pool, std::string plugin_id,
-                                                     json::Value args, std::chrono::milliseconds timeout) {
+// The browse list into `out.tags` with the continuation of its next page;
+// any failure gives an empty list.
+asio::awaitable<void> browse(PluginHost& host, core::BlockingPool pool, std::string plugin_id, json::Value args,
+                             std::chrono::milliseconds timeout, ProbeResult& out) {
   const auto handle = co_await driver_of(host, plugin_id, pool);
-  if (!handle || !handle->driver.browse) co_return std::vector<ExternalTagInfo>{};
+  if (!handle || !handle->driver.browse) co_return;
   std::string tool = *handle->driver.browse;
   auto result = co_await host.call_tool(std::move(plugin_id), std::move(tool), std::move(args), timeout);
-  if (!result) co_return std::vector<ExternalTagInfo>{};
+  if (!result) co_return;
   auto answer = parse_driver_result(*result);
-  if (!answer) co_return std::vector<ExternalTagInfo>{};
+  if (!answer) co_return;
   const json::Value* tags = answer->find("tags");
-  if (tags == nullptr) co_return std::vector<ExternalTagInfo>{};
+  if (tags == nullptr) co_return;
   auto list = json::read_value<std::vector<ExternalTagInfo>>(*tags);
-  co_return list ? std::move(*list) : std::vector<ExternalTagInfo>{};
+  if (!list) co_return;
+  out.tags = std::move(*list);
+  if (std::string next = text_member(*answer, "continuation"); !next.empty()) out.continuation = std::move(next);
 }
 
 asio::awaitable<void> probe_driver(PluginHost& host, core::BlockingPool pool, const model::ChannelConfig& channel,
-                                   ProbeResult& out) {
+                                   std::optional<std::string> continuation, ProbeResult& out) {
   const std::string& plugin_id = *channel.plugin_id;
   const auto timeout = std::chrono::milliseconds(std::max<std::uint64_t>(channel.timeout_ms, 1000));
   json::Object args_object;
@@ -97,7 +100,9 @@ asio::awaitable<void> probe_driver(PluginHost& host, core::BlockingPool pool, co
   }
   read_probe_answer(*answer, out);
   out.endpoint = driver_endpoint(channel.params, handle->driver.protocol);
-  out.tags = co_await browse(host, pool, plugin_id, args, timeout);
+  json::Value browse_args = args;
+  if (continuation) browse_args.as_object().insert_or_assign("continuation", json::Value(std::move(*continuation)));
+  co_await browse(host, pool, plugin_id, std::move(browse_args), timeout, out);
   out.tag_count = out.tags.size();
 }
 
@@ -129,11 +134,16 @@ std::string write_probe_result(const ProbeResult& r) {
   w.key("tag_count");
   w.integer(r.tag_count);
   write_external_tags(w, r.tags);
+  if (r.continuation) {
+    w.key("continuation");
+    w.string(*r.continuation);
+  }
   w.end_object();
   return out;
 }
 
-asio::awaitable<core::Result<ProbeResult>> probe_channel(ProbeContext ctx, std::string id) {
+asio::awaitable<core::Result<ProbeResult>> probe_channel(ProbeContext ctx, std::string id,
+                                                         std::optional<std::string> continuation) {
   const std::vector<model::ChannelConfig> channels = model::effective_channels(ctx.config);
   const auto it = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == id; });
   if (it == channels.end()) co_return core::fail(fmt::format("找不到通道「{}」", id), core::ErrorKind::kNotFound);
@@ -161,7 +171,7 @@ asio::awaitable<core::Result<ProbeResult>> probe_channel(ProbeContext ctx, std::
     out.tag_count = o.tag_count;
     out.tags = std::move(o.tags);
   } else {
-    co_await probe_driver(ctx.host, ctx.pool, channel, out);
+    co_await probe_driver(ctx.host, ctx.pool, channel, std::move(continuation), out);
   }
   out.latency_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());

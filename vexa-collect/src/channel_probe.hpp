@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,13 @@ struct ProbeResult {
   std::string message;
   std::uint64_t tag_count = 0;
   std::vector<ExternalTagInfo> tags;
+  // The driver's text for the next page of its browse, when it has more
+  // than `tags` (a driver may answer a large folder a page at a time).
+  std::optional<std::string> continuation;
 };
 
-// The compact JSON answer: the nine members in declared order.
+// The compact JSON answer: the nine members in declared order, then
+// `continuation` when there is one.
 std::string write_probe_result(const ProbeResult& result);
 
 // The optional body of the data-source probe and heartbeat requests: a
@@ -52,7 +57,10 @@ struct ProbeContext {
 // The ProbeResult of the channel `id` (exact match); the errors
 // "找不到通道「id」" (kNotFound) for an unknown id and "通道缺少 plugin_id"
 // (kInvalid) for a driver channel without plug-in. Unreachable sources are
-// findings of the result.
-asio::awaitable<core::Result<ProbeResult>> probe_channel(ProbeContext ctx, std::string id);
+// findings of the result. A `continuation` of an earlier result is handed
+// to the driver's browse (as its argument "continuation"), which then
+// answers the page after that one.
+asio::awaitable<core::Result<ProbeResult>> probe_channel(ProbeContext ctx, std::string id,
+                                                         std::optional<std::string> continuation = std::nullopt);
 
 }  // namespace vexa::collect

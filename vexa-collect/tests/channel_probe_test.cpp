@@ -42,9 +42,9 @@ class ChannelProbeTest : public ::testing::Test {
     return fixed_.config.channels.back();
   }
 
-  std::pair<int, json::Value> probe(std::string id) {
+  std::pair<int, json::Value> probe(std::string id, std::optional<std::string> continuation = std::nullopt) {
     ProbeContext ctx{fixed_.config, host_, runtime_.blocking(), "0.2.0"};
-    const core::Result<ProbeResult> a = runtime_.block_on(probe_channel(ctx, std::move(id)));
+    const core::Result<ProbeResult> a = runtime_.block_on(probe_channel(ctx, std::move(id), std::move(continuation)));
     if (!a)
       return {a.error().kind() == core::ErrorKind::kNotFound ? 404 : 400,
               parse(R"({"error":")" + a.error().message() + "\"}")};
@@ -170,6 +170,41 @@ TEST_F(ChannelProbeTest, DriverEndpoint) {
     EXPECT_EQ(text(probe("plc1").second, "endpoint"), endpoint) << params;
     EXPECT_EQ(host_.calls.back().timeout, std::chrono::milliseconds(30000));
   }
+}
+
+TEST_F(ChannelProbeTest, BrowseContinuation) {
+  host_.add_driver("drv", "opcua");
+  host_.script("probe", text_result(R"({"online":true})"));
+  add("ua1", model::ChannelKind::kPluginDriver);
+  const std::string tag =
+      R"({"tag":"T","device":"","protocol":"","address":"","desc":"","data_type":"","unit":"","source":""})";
+  struct Case {
+    std::optional<std::string> asked;  // the continuation the probe is given
+    std::string answer;                // the browse's answer
+    std::string arguments;             // what the browse was called with
+    std::optional<std::string> next;   // the continuation the result carries
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, R"({"tags":[)" + tag + R"(],"continuation":"p2"})", R"({"params":{}})", "p2"},
+      {"p2", R"({"tags":[)" + tag + R"(],"continuation":"p3"})", R"({"continuation":"p2","params":{}})", "p3"},
+      {"p3", R"({"tags":[)" + tag + "]}", R"({"continuation":"p3","params":{}})", std::nullopt},
+      {std::nullopt, R"({"tags":[)" + tag + R"(],"continuation":""})", R"({"params":{}})", std::nullopt},
+      {std::nullopt, R"({"tags":[)" + tag + R"(],"continuation":7})", R"({"params":{}})", std::nullopt},
+      // A page that cannot be read gives neither tags nor a next page.
+      {"p2", R"({"tags":{},"continuation":"p3"})", R"({"continuation":"p2","params":{}})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    host_.calls.clear();
+    host_.script("browse", text_result(c.answer));
+    const json::Value body = probe("ua1", c.asked).second;
+    ASSERT_EQ(host_.calls.size(), 2u) << c.answer;
+    EXPECT_EQ(json::to_compact(host_.calls[1].arguments), c.arguments) << c.answer;
+    const json::Value* next = body.find("continuation");
+    EXPECT_EQ(next != nullptr ? std::optional<std::string>(next->as_string()) : std::nullopt, c.next) << c.answer;
+  }
+  // Without a continuation the answer's members stay the nine of before.
+  host_.script("browse", text_result(R"({"tags":[)" + tag + "]}"));
+  EXPECT_EQ(probe("ua1").second.as_object().size(), 9u);
 }
 
 TEST_F(ChannelProbeTest, BrowseFailuresGiveNoTags) {

@@ -2,7 +2,8 @@
 // the bundled folder beside orvanta is offered under 可安装 from 随附插件 on
 // the 插件 page and installed through its plan; a channel of the driver (made over REST) shows
 // in 设置 with the driver's protocol, and tags of every address form show
-// the OPC UA fixture server's values good in the tag table.
+// the OPC UA fixture server's values good in the tag table; the channel's
+// browse on 设置 takes a large folder page by page with 加载更多.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -19,9 +20,12 @@ let data;
 let server;
 let device;
 let browser;
+let crowded;
 before(async () => {
   assert.ok(orvantaBin, 'VEXA_ORVANTA_BIN names the server');
   device = await startServer();
+  // 2,500 variables right under Objects, where the channel's browse starts.
+  crowded = await startServer({ env: { FIXTURE_OBJECTS: '2500' } });
   data = makeDataRoot({});
   // The plug-in runs on the Node of these tests.
   server = await startOrvanta(data.root, { env: { PATH: `${path.dirname(process.execPath)}:${process.env.PATH}` } });
@@ -31,6 +35,7 @@ after(async () => {
   await browser?.close();
   await server?.stop();
   await device?.stop();
+  await crowded?.stop();
   data?.remove();
 });
 
@@ -93,4 +98,32 @@ test('OPC UA 采集 installs from the page and its tags read good', async (t) =>
     (list) => (list.tags ?? list).find((x) => x.name === 'ua_name')?.live?.value === '第一条线', 'the string value');
   assert.ok(live);
   await page.screenshot({ path: path.join(artifactDir(), 'opcua-tags.png'), fullPage: true });
+});
+
+test('the channel\'s browse on 设置 follows the driver\'s pages', async (t) => {
+  await post('/api/channels', {
+    id: 'ua2', name: 'OPC UA 大目录', kind: 'plugin_driver', protocol: 'opcua', plugin_id: 'opcua', enabled: true,
+    default_poll_ms: 1000, timeout_ms: 10000, params: { endpoint: crowded.url },
+  });
+  const page = await watchedPage(browser, t, { width: 1440, height: 1000 });
+  await page.goto(`${server.baseUrl}/settings`);
+  await page.locator('[data-channel="ua2"] [data-action="probe-channel"]').click();
+  const count = page.locator('[data-field="tag_count"]');
+  await count.waitFor({ timeout: 30000 });
+  const rows = page.locator('[data-field="browse"] tbody tr');
+  // The folder's 2,500 variables and the server's own objects: three pages.
+  assert.match(await count.textContent(), /^1000（已加载，还有更多）$/);
+  assert.equal(await rows.count(), 1000);
+  const more = page.locator('[data-action="browse-more"]');
+  await more.click();
+  await page.locator('[data-field="tag_count"]:text-is("2000（已加载，还有更多）")').waitFor({ timeout: 30000 });
+  await more.click();
+  await page.locator('[data-field="browse"] tbody tr >> nth=2500').waitFor({ timeout: 30000 });
+  assert.equal(await more.count(), 0, 'no more pages');
+  const total = await rows.count();
+  assert.equal(await count.textContent(), String(total));
+  const addresses = await page.locator('[data-field="browse"] tbody tr td:nth-child(4)').allTextContents();
+  assert.equal(new Set(addresses).size, total, 'no row twice');
+  for (const i of [0, 1234, 2499]) assert.ok(addresses.includes(`ns=1;s=Top.${i}`), `Top.${i}`);
+  await page.screenshot({ path: path.join(artifactDir(), 'opcua-browse-pages.png') });
 });

@@ -27,7 +27,17 @@ const {
 const { OPCUACertificateManager } = require("node-opcua-certificate-manager");
 
 const address = require("./address");
+const limits = require("./limits");
+const { SESSION_TIMEOUT_ASKED_MS } = require("./params");
 const values = require("./values");
+
+const { shown } = limits;
+
+// The later pages of browses kept for each channel, and how long one waits
+// to be asked for: the server keeps a continuation point for each, of which
+// it allows a session only a few.
+const KEPT_PAGES = 4;
+const PAGE_WAIT_MS = 60 * 1000;
 
 // Every request the driver may send: discovery, the session, Read, Browse,
 // subscriptions. Write, Call, node management, history update and the like
@@ -105,7 +115,7 @@ function reason(error, conn) {
   if (/ECONNRESET|socket has been disconnected|Connection Break|premature socket termination|closed/i.test(text)) {
     return `与 ${conn.endpoint} 的连接断开了`;
   }
-  return `OPC UA 出错：${text.split("\n")[0]}`;
+  return `OPC UA 出错：${shown(text.split("\n")[0])}`;
 }
 
 let certificates = null;
@@ -171,6 +181,33 @@ function pinCertificate(stateDir, endpoint, certificate) {
   }
 }
 
+// A read answer too long for one line made to fit: the samples that take
+// the most room, largest first, lose their value for a bad sample with the
+// reason, until the rest fits; when even that is not enough (tens of
+// thousands of tags in one read), the read fails with the reason.
+function fitted(answer) {
+  const names = Object.keys(answer.samples);
+  const sizes = names.map((name) => limits.quotedBytes(JSON.stringify(name)) + limits.quotedBytes(JSON.stringify(answer.samples[name])) + 2);
+  let total = limits.quotedBytes(JSON.stringify({ online: true, samples: {} }));
+  for (const size of sizes) total += size;
+  const order = names.map((_, i) => i).sort((a, b) => sizes[b] - sizes[a]);
+  for (const i of order) {
+    if (total <= limits.ANSWER_ROOM || sizes[i] < 512) break;
+    const old = answer.samples[names[i]];
+    const why = `这次读取的答复超过 ${limits.ANSWER_BYTES / 1048576} MiB 上限，这个点位的值（${sizes[i]} 字节）没有带上`;
+    const bad = { quality: "bad", status: typeof old.status === "string" ? old.status : "Good", detail: why, error: why };
+    if (typeof old.updated_at === "string") bad.updated_at = old.updated_at;
+    answer.samples[names[i]] = bad;
+    const size = limits.quotedBytes(JSON.stringify(names[i])) + limits.quotedBytes(JSON.stringify(bad)) + 2;
+    total += size - sizes[i];
+  }
+  if (total <= limits.ANSWER_ROOM) return answer;
+  return {
+    online: false,
+    error: `一次读取 ${names.length} 个点位，答复超过 ${limits.ANSWER_BYTES / 1048576} MiB 上限：请把点位分到几个通道，每个通道少一些点位`,
+  };
+}
+
 class Channel {
   constructor(conn, options) {
     this.conn = conn;
@@ -182,9 +219,12 @@ class Channel {
     this.dropLink();
   }
 
+  // Drops the link; the promise that its session and connection are closed
+  // (each given a second).
   dropLink() {
     const old = this.live;
     this.live = null;
+    this.pages = new Map(); // the server forgets their continuation points with the session
     this.subscription = null;
     this.plan = null;
     // Counts the changes of the items, the monitored nodes and the resolved
@@ -194,21 +234,27 @@ class Channel {
     this.resolved = new Map(); // address -> node id text, or { error }
     this.namespaces = null;
     this.heardAt = 0;
-    if (old) {
-      const { client, session } = old;
-      (async () => {
-        try {
-          if (session) await within(session.close(true), 1000, "");
-        } catch {
-          // the server is gone already
-        }
-        try {
-          await within(client.disconnect(), 1000, "");
-        } catch {
-          // nothing left to close
-        }
-      })();
-    }
+    if (!old) return Promise.resolve();
+    const { client, session } = old;
+    return (async () => {
+      try {
+        // A session closed while its subscription is being made leaves the
+        // stack retrying it without end.
+        if (old.monitoring) await within(old.monitoring, 1000, "");
+      } catch {
+        // closed all the same
+      }
+      try {
+        if (session) await within(session.close(true), 1000, "");
+      } catch {
+        // the server is gone already
+      }
+      try {
+        await within(client.disconnect(), 1000, "");
+      } catch {
+        // nothing left to close
+      }
+    })();
   }
 
   // No node is monitored or reported any more (the subscription is gone).
@@ -258,7 +304,7 @@ class Channel {
       securityPolicy: SecurityPolicy[conn.security_policy],
       endpointMustExist: true,
       keepSessionAlive: true,
-      requestedSessionTimeout: conn.session_timeout_ms,
+      requestedSessionTimeout: Math.min(conn.session_timeout_ms, SESSION_TIMEOUT_ASKED_MS),
       defaultTransactionTimeout: Math.max(conn.timeout_ms, 1000),
       transportTimeout: Math.max(conn.timeout_ms, 1000),
       clientCertificateManager: await certificateManager(this.stateDir),
@@ -284,6 +330,8 @@ class Channel {
           ? { type: UserTokenType.UserName, userName: conn.username, password: conn.password }
           : { type: UserTokenType.Anonymous };
       live.session = await client.createSession(identity);
+      // A browse answers one page at a time (see browse).
+      live.session.requestedMaxReferencesPerNode = limits.BROWSE_PAGE;
     } catch (error) {
       lost();
       client.disconnect().catch(() => {});
@@ -306,7 +354,7 @@ class Channel {
   // paths once per session.
   async nodeOf(live, text, limit = this.conn.timeout_ms) {
     if (this.resolved.has(text)) return this.resolved.get(text);
-    const timedOut = `解析地址「${text}」超时（${this.conn.timeout_ms} 毫秒）`;
+    const timedOut = `解析地址「${shown(text)}」超时（${this.conn.timeout_ms} 毫秒）`;
     let out;
     try {
       const parsed = address.parse(text);
@@ -322,7 +370,7 @@ class Channel {
         async (browsePath) => {
           const result = await within(live.session.translateBrowsePath(browsePath), limit, timedOut);
           if (!result.statusCode.isGood() || !result.targets || result.targets.length === 0) {
-            throw new address.AddressError(`浏览路径「${text}」在服务器上找不到（${values.statusName(result.statusCode)}）`);
+            throw new address.AddressError(`浏览路径「${shown(text)}」在服务器上找不到（${values.statusName(result.statusCode)}）`);
           }
           return result.targets[0].targetId.toString();
         },
@@ -488,8 +536,18 @@ class Channel {
   // values.quotedSample): a string, or for a list whose every tag is
   // reported, its UTF-8 bytes (values.Bytes, whose toString() is that
   // text). The whole answer takes at most the connection time-out, so that
-  // it comes before the server's own limit on the call.
+  // it comes before the server's own limit on the call, and at most
+  // limits.ANSWER_ROOM bytes (see fitted).
   async readQuoted(given) {
+    const quoted = await this.readAnswer(given);
+    const size = typeof quoted === "string" ? (quoted.length <= limits.ANSWER_ROOM / 3 ? 0 : Buffer.byteLength(quoted)) : quoted.pos;
+    if (size <= limits.ANSWER_ROOM) return quoted;
+    const text = JSON.parse(`"${quoted}"`);
+    if (typeof quoted !== "string") quoted.release();
+    return values.quote(JSON.stringify(fitted(JSON.parse(text))));
+  }
+
+  async readAnswer(given) {
     const deadline = Date.now() + this.conn.timeout_ms;
     const left = () => Math.max(100, deadline - Date.now());
     let live;
@@ -513,7 +571,7 @@ class Channel {
         const known = this.resolved.get(tag.address);
         const node = known !== undefined ? known : await this.nodeOf(live, tag.address, left());
         if (typeof node !== "string") {
-          absent.push([i, { quality: "not_exist", status: "BadNodeIdInvalid", detail: node.error }]);
+          absent.push([i, { quality: "not_exist", status: "BadNodeIdInvalid", detail: node.error, error: node.error }]);
         } else {
           wanted.push(i);
           nodes.push(node);
@@ -558,7 +616,7 @@ class Channel {
         );
         if (!fresh) this.heardAt = Date.now();
       }
-      if (unmonitored) this.monitor(live, nodes).catch(() => {});
+      if (unmonitored) live.monitoring = this.monitor(live, nodes).catch(() => {});
       return plan.flat
         ? this.flatAnswer(plan, absent, wanted, store, numbers, missing, read)
         : values.quote(this.objectAnswer(plan, absent, wanted, store, numbers, missing, read));
@@ -696,11 +754,11 @@ class Channel {
       return {
         online: true,
         state: stateWord,
-        product_name: typeof product === "string" ? product : "",
-        manufacturer: typeof maker === "string" ? maker : "",
-        version: productText,
+        product_name: typeof product === "string" ? limits.clip(product) : "",
+        manufacturer: typeof maker === "string" ? limits.clip(maker) : "",
+        version: limits.clip(productText),
         time: time instanceof Date ? time.toISOString() : "",
-        detail: `服务器状态：${stateWord}（${stateText}）；产品：${productText || "未报告"}`,
+        detail: `服务器状态：${stateWord}（${stateText}）；产品：${limits.clip(productText) || "未报告"}`,
       };
     } catch (error) {
       return { online: false, detail: this.fail(error, live) };
@@ -708,21 +766,35 @@ class Channel {
   }
 
   // One level below `node` (the Objects folder when empty): its objects and
-  // variables, each with the node id to browse on or to use as an address.
-  async browse(node) {
+  // variables, each with the node id to browse on or to use as an address;
+  // at most `limit` of them (1 to limits.BROWSE_PAGE) and limits.BROWSE_ROOM
+  // bytes in one answer. When more follow, the answer's `continuation` is
+  // the text to ask for the next page with; the page waits PAGE_WAIT_MS.
+  async browse(node, continuation, limit) {
+    const count = Number.isInteger(limit) && limit >= 1 && limit <= limits.BROWSE_PAGE ? limit : limits.BROWSE_PAGE;
+    const start = node && String(node).trim() ? String(node).trim() : address.OBJECTS_FOLDER;
+    if (start.length > limits.NODE_CHARS) {
+      return { online: true, node: shown(start), detail: `节点号有 ${start.length} 个字符，太长，不能浏览`, tags: [] };
+    }
     let live;
     try {
       live = await this.session();
     } catch (error) {
       return { online: false, detail: error.message, tags: [] };
     }
-    const start = node && String(node).trim() ? String(node).trim() : address.OBJECTS_FOLDER;
-    let startId;
+    if (typeof continuation === "string" && continuation !== "") {
+      const page = this.pages.get(continuation);
+      this.pages.delete(continuation);
+      if (!page || page.live !== live) {
+        return { online: true, node: start, detail: "这一页浏览已失效（超过 60 秒没有接着取，或与服务器的会话已重建），请从头浏览", tags: [] };
+      }
+      page.limit = count;
+      return this.nextPage(page);
+    }
     try {
-      startId = await this.nodeOf(live, start);
+      const startId = await this.nodeOf(live, start);
       if (typeof startId !== "string") return { online: true, node: start, detail: startId.error, tags: [] };
-      const references = [];
-      let result = await within(
+      const result = await within(
         live.session.browse({
           nodeId: startId,
           referenceTypeId: "HierarchicalReferences",
@@ -737,46 +809,122 @@ class Channel {
       if (!result.statusCode.isGood()) {
         return { online: true, node: start, detail: `不能浏览这个节点（${values.statusName(result.statusCode)}）`, tags: [] };
       }
-      references.push(...(result.references || []));
-      for (let page = 0; page < 20 && result.continuationPoint && result.continuationPoint.length > 0; ++page) {
-        result = await live.session.browseNext(result.continuationPoint, false);
-        references.push(...(result.references || []));
-      }
-      const variables = references.filter((r) => r.nodeClass === NodeClass.Variable);
-      const attributes = variables.length
-        ? await live.session.read(
-            variables.flatMap((r) => [
-              { nodeId: r.nodeId, attributeId: AttributeIds.DataType },
-              { nodeId: r.nodeId, attributeId: AttributeIds.ValueRank },
-            ]),
-          )
-        : [];
-      const tags = references.map((r) => {
-        const id = r.nodeId.toString();
-        const name = r.browseName && r.browseName.name ? String(r.browseName.name) : id;
-        const shown = r.displayName && r.displayName.text ? r.displayName.text : name;
-        if (r.nodeClass !== NodeClass.Variable) {
-          return { tag: name, device: startId, protocol: "opcua", address: id, desc: `${shown}（对象，可继续浏览）`,
-                   data_type: "", unit: "", source: "device" };
-        }
-        const i = variables.indexOf(r);
-        const type = attributes[2 * i] && attributes[2 * i].value.value;
-        const rank = attributes[2 * i + 1] && attributes[2 * i + 1].value.value;
-        const builtIn = type && type.namespace === 0 && typeof type.value === "number" ? DataType[type.value] : undefined;
-        const word = builtIn && values.TAG_TYPE[builtIn] ? values.TAG_TYPE[builtIn] : "";
-        const scalar = rank === -1 || rank === undefined || rank === null;
-        const note = !scalar ? "，数组，不能作点位" : word ? "" : "，结构或自定义类型，不能作点位";
-        return { tag: name, device: startId, protocol: "opcua", address: id,
-                 desc: `${shown}（${builtIn || "变量"}${note}）`, data_type: scalar ? word : "", unit: "", source: "device" };
-      });
-      return { online: true, node: start, tags };
+      const point = result.continuationPoint && result.continuationPoint.length > 0 ? result.continuationPoint : null;
+      return this.nextPage({ live, start, startId, references: result.references || [], point, limit: count });
     } catch (error) {
       return { online: false, node: start, detail: this.fail(error, live), tags: [] };
     }
   }
 
+  // The next page of `page` ({ live, start, startId, references not answered
+  // yet, the server's continuation point or null, limit }), keeping what
+  // is left of it under a new continuation.
+  async nextPage(page) {
+    const { live, start } = page;
+    try {
+      while (page.references.length < page.limit && page.point) {
+        const point = page.point;
+        page.point = null;
+        const next = await within(live.session.browseNext(point, false), this.conn.timeout_ms, `浏览超时（${this.conn.timeout_ms} 毫秒）`);
+        if (!next.statusCode.isGood()) {
+          return { online: true, node: start, detail: `不能接着浏览这个节点（${values.statusName(next.statusCode)}）`, tags: [] };
+        }
+        page.references.push(...(next.references || []));
+        if (next.continuationPoint && next.continuationPoint.length > 0) page.point = next.continuationPoint;
+      }
+      const taken = page.references.splice(0, page.limit);
+      const entries = await this.entries(live, page.startId, taken);
+      let room = limits.BROWSE_ROOM;
+      let n = 0;
+      for (; n < entries.length; ++n) {
+        const bytes = limits.quotedBytes(JSON.stringify(entries[n])) + 1;
+        if (n > 0 && bytes > room) break;
+        room -= bytes;
+      }
+      page.references.unshift(...taken.slice(n));
+      const answer = { online: true, node: shown(start), tags: entries.slice(0, n) };
+      if (page.references.length > 0 || page.point) answer.continuation = this.keepPage(page);
+      return answer;
+    } catch (error) {
+      this.releasePage(page);
+      return { online: false, node: shown(start), detail: this.fail(error, live), tags: [] };
+    }
+  }
+
+  // The browse entries of `references` below `startId`, reading the data
+  // type and rank of the variables among them.
+  async entries(live, startId, references) {
+    const variables = references.filter((r) => r.nodeClass === NodeClass.Variable);
+    const attributes = variables.length
+      ? await within(
+          live.session.read(
+            variables.flatMap((r) => [
+              { nodeId: r.nodeId, attributeId: AttributeIds.DataType },
+              { nodeId: r.nodeId, attributeId: AttributeIds.ValueRank },
+            ]),
+          ),
+          this.conn.timeout_ms,
+          `读取变量类型超时（${this.conn.timeout_ms} 毫秒）`,
+        )
+      : [];
+    let v = 0;
+    return references.map((r) => {
+      const id = r.nodeId.toString();
+      const name = limits.clip(r.browseName && r.browseName.name ? String(r.browseName.name) : id);
+      const shownName = limits.clip(r.displayName && r.displayName.text ? r.displayName.text : name);
+      // A node id too long for an address is listed without one.
+      const long = id.length > limits.NODE_CHARS ? `，节点号有 ${id.length} 个字符，太长，不能作点位` : "";
+      const at = long ? "" : id;
+      if (r.nodeClass !== NodeClass.Variable) {
+        return { tag: name, device: startId, protocol: "opcua", address: at, desc: `${shownName}（对象，可继续浏览${long}）`,
+                 data_type: "", unit: "", source: "device" };
+      }
+      const i = v++;
+      const type = attributes[2 * i] && attributes[2 * i].value.value;
+      const rank = attributes[2 * i + 1] && attributes[2 * i + 1].value.value;
+      const builtIn = type && type.namespace === 0 && typeof type.value === "number" ? DataType[type.value] : undefined;
+      const word = builtIn && values.TAG_TYPE[builtIn] ? values.TAG_TYPE[builtIn] : "";
+      const scalar = rank === -1 || rank === undefined || rank === null;
+      const note = !scalar ? "，数组，不能作点位" : word ? "" : "，结构或自定义类型，不能作点位";
+      return { tag: name, device: startId, protocol: "opcua", address: at,
+               desc: `${shownName}（${builtIn || "变量"}${note}${long}）`, data_type: scalar && !long ? word : "", unit: "", source: "device" };
+    });
+  }
+
+  // Keeps `page` for its next call: its new continuation text. Beyond
+  // KEPT_PAGES the page waited for longest is given up.
+  keepPage(page) {
+    const token = crypto.randomBytes(12).toString("hex");
+    page.at = Date.now();
+    this.pages.set(token, page);
+    while (this.pages.size > KEPT_PAGES) {
+      const [oldest, given] = this.pages.entries().next().value;
+      this.pages.delete(oldest);
+      this.releasePage(given);
+    }
+    return token;
+  }
+
+  // Gives up the pages nobody asked for within PAGE_WAIT_MS.
+  expirePages(now = Date.now()) {
+    for (const [token, page] of this.pages) {
+      if (now - page.at <= PAGE_WAIT_MS) continue;
+      this.pages.delete(token);
+      this.releasePage(page);
+    }
+  }
+
+  // Lets the server free the continuation point of a page given up.
+  releasePage(page) {
+    const { live, point } = page;
+    page.point = null;
+    page.references = [];
+    if (!point || live !== this.live || live.broken) return;
+    within(live.session.browseNext(point, true), this.conn.timeout_ms, "").catch(() => {});
+  }
+
   close() {
-    this.dropLink();
+    return this.dropLink();
   }
 }
 

@@ -3,7 +3,8 @@
 // OPC UA 采集：Orvanta 的驱动插件程序（stdio MCP）。
 // Standard output carries only protocol lines, one JSON-RPC 2.0 message per
 // line; everything else goes to standard error, which the server keeps in
-// the plug-in's log. Requests are answered in the order they come.
+// the plug-in's log. Each request is answered once it is done, so that a
+// slow server delays only the calls of its own channel (see Driver.on).
 
 const os = require("node:os");
 const path = require("node:path");
@@ -23,6 +24,7 @@ console.info = console.error;
 console.warn = console.error;
 
 const { Driver, QuotedResult, TOOLS } = require("./tools");
+const { ANSWER_BYTES } = require("./limits");
 const { Requests } = require("./requests");
 
 const stateDir = process.env.VEXA_PLUGIN_STATE || path.join(os.tmpdir(), "orvanta-opcua");
@@ -31,15 +33,25 @@ const driver = new Driver({ stateDir, log: (line) => console.error(line) });
 // The line of an answer is JSON.stringify(message), written around the
 // text of a quoted tool result instead of quoting it again; a text kept as
 // bytes is written as it is, between the line's start and end.
+// No line goes out longer than ANSWER_BYTES: the tools keep their answers
+// within it, and should one not, the call fails with the reason instead.
 function send(message) {
   const { result } = message;
   if (!(result instanceof QuotedResult) || Object.keys(message).join() !== "jsonrpc,id,result") {
-    protocolOut(JSON.stringify(message) + "\n");
+    let line = JSON.stringify(message) + "\n";
+    if (line.length > ANSWER_BYTES / 3 && Buffer.byteLength(line) > ANSWER_BYTES) line = tooLong(message, Buffer.byteLength(line));
+    protocolOut(line);
     return;
   }
   const start = `{"jsonrpc":${JSON.stringify(message.jsonrpc)},"id":${JSON.stringify(message.id)},"result":{"content":[{"type":"text","text":"`;
   const end = '"}]}}\n';
   const { quoted } = result;
+  const size = start.length + end.length + (typeof quoted === "string" ? Buffer.byteLength(quoted) : quoted.pos);
+  if (size > ANSWER_BYTES) {
+    if (typeof quoted !== "string") quoted.release();
+    protocolOut(tooLong(message, size));
+    return;
+  }
   if (typeof quoted === "string") {
     protocolOut(start + quoted + end);
     return;
@@ -49,6 +61,12 @@ function send(message) {
   protocolOut(quoted.view(), () => quoted.release());
   protocolOut(end);
   process.stdout.uncork();
+}
+
+function tooLong(message, size) {
+  const text = `插件的答复有 ${size} 字节，超过 ${ANSWER_BYTES} 字节的上限，没有发出`;
+  console.error(text);
+  return JSON.stringify({ jsonrpc: "2.0", id: message.id, result: { content: [{ type: "text", text }], isError: true } }) + "\n";
 }
 
 async function handle(method, params) {
@@ -72,11 +90,11 @@ async function handle(method, params) {
   }
 }
 
-// Each request is answered after the ones before it.
-let queue = Promise.resolve();
+// The requests not answered yet.
+const pending = new Set();
 function take(request) {
   if (request === null || typeof request !== "object" || request.id === undefined || request.id === null) return;
-  queue = queue.then(async () => {
+  const done = (async () => {
     let answer;
     try {
       answer = await handle(request.method, request.params || {});
@@ -85,15 +103,28 @@ function take(request) {
       answer = { result: { content: [{ type: "text", text: "出错：" + (e && e.message ? e.message : String(e)) }], isError: true } };
     }
     send(Object.assign({ jsonrpc: "2.0", id: request.id }, answer));
-  });
+  })();
+  pending.add(done);
+  done.finally(() => pending.delete(done));
+}
+
+// The program ends when its input ends (the host is done with it) or on
+// SIGTERM, SIGINT or SIGHUP: the answers under way get a moment to go out,
+// then every session is closed on its server before the program exits, so
+// that no session is left behind taking one of the few a device allows.
+let ending = null;
+function end(wait) {
+  if (ending) return;
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms).unref());
+  ending = Promise.race([Promise.allSettled([...pending]), pause(wait)])
+    .then(() => Promise.race([driver.close(), pause(2500)]))
+    .finally(() => process.exit(0));
 }
 
 const requests = new Requests(take, () => console.error("收到非 JSON 行"));
 process.stdin.on("data", (chunk) => requests.feed(chunk));
 process.stdin.on("end", () => {
   requests.end();
-  queue.then(() => {
-    driver.close();
-    setTimeout(() => process.exit(0), 300).unref();
-  });
+  end(5000);
 });
+for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) process.on(signal, () => end(500));

@@ -16,7 +16,7 @@ const DEFAULTS = {
   username: "",
   password: "",
   timeout_ms: 3000,
-  session_timeout_ms: 60000,
+  session_timeout_ms: 30000,
   sampling_ms: 1000,
   stale_s: 10,
 };
@@ -27,6 +27,13 @@ const BOUNDS = {
   sampling_ms: [0, 3600000],
   stale_s: [1, 86400],
 };
+
+const { shown } = require("./limits");
+
+// The longest session time-out asked of a server, whatever the channel says:
+// a program that was killed cannot close its sessions, and the server ends
+// them only once this time has passed (a device may allow few sessions).
+const SESSION_TIMEOUT_ASKED_MS = 60000;
 
 class ParamError extends Error {}
 
@@ -40,7 +47,7 @@ function integer(params, key) {
   const n = typeof raw === "string" ? Number(raw.trim()) : raw;
   const [lo, hi] = BOUNDS[key];
   if (!Number.isInteger(n) || n < lo || n > hi) {
-    throw new ParamError(`参数 ${key} 要填 ${lo} 到 ${hi} 之间的整数，现在是「${raw}」`);
+    throw new ParamError(`参数 ${key} 要填 ${lo} 到 ${hi} 之间的整数，现在是「${shown(raw)}」`);
   }
   return n;
 }
@@ -49,7 +56,7 @@ function choice(params, key, words) {
   const raw = params[key];
   if (raw === undefined || raw === null || raw === "") return DEFAULTS[key];
   const word = words.find((w) => w.toLowerCase() === String(raw).trim().toLowerCase());
-  if (!word) throw new ParamError(`参数 ${key} 只能是 ${words.join(" / ")}，现在是「${raw}」`);
+  if (!word) throw new ParamError(`参数 ${key} 只能是 ${words.join(" / ")}，现在是「${shown(raw)}」`);
   return word;
 }
 
@@ -62,7 +69,7 @@ function connection(params) {
   const endpoint = text(params.endpoint);
   if (!endpoint) throw new ParamError("请填写 OPC UA 服务器地址（endpoint），例如 opc.tcp://192.168.1.10:4840");
   if (!/^opc\.tcp:\/\/[^\s/:]+(:\d{1,5})?(\/\S*)?$/i.test(endpoint)) {
-    throw new ParamError(`服务器地址「${endpoint}」不对：要写成 opc.tcp://主机:端口/路径`);
+    throw new ParamError(`服务器地址「${shown(endpoint)}」不对：要写成 opc.tcp://主机:端口/路径`);
   }
   const mode = choice(params, "security_mode", MODES);
   let policy = choice(params, "security_policy", POLICIES);
@@ -86,4 +93,4 @@ function connection(params) {
   };
 }
 
-module.exports = { connection, ParamError, MODES, POLICIES, AUTHS, DEFAULTS, BOUNDS };
+module.exports = { connection, ParamError, SESSION_TIMEOUT_ASKED_MS, MODES, POLICIES, AUTHS, DEFAULTS, BOUNDS };

@@ -6,6 +6,8 @@
 
 const { DataType, VariantArrayType, StatusCodes } = require("node-opcua-client");
 
+const { boundedString, shown } = require("./limits");
+
 // The tag data type that a value of each built-in type fits best (browse).
 const TAG_TYPE = {
   Boolean: "bool",
@@ -134,21 +136,30 @@ function asTagType(value, dataType) {
     default:
       return { value: typeof value === "string" ? value : String(value) };
   }
-  return { refused: `值「${value}」转不成点位的类型 ${dataType}` };
+  return { refused: `值「${shown(value)}」转不成点位的类型 ${dataType}` };
 }
 
-// The values of one publish mostly share their time: its text is kept for
-// the next value of the same time.
-let lastTime = NaN;
-let lastText = "";
+// The local time of `time` (milliseconds) as "%H:%M:%S", the form every
+// driver gives its samples. The values of one publish mostly share their
+// second: its text is kept for the next value of the same second.
+let lastSecond = NaN;
+let lastClock = "";
+function clock(time) {
+  const second = Math.floor(time / 1000);
+  if (second !== lastSecond) {
+    const at = new Date(time);
+    const two = (n) => (n < 10 ? "0" : "") + n;
+    lastClock = `${two(at.getHours())}:${two(at.getMinutes())}:${two(at.getSeconds())}`;
+    lastSecond = second;
+  }
+  return lastClock;
+}
+
 function timeText(date) {
   if (!(date instanceof Date)) return undefined;
   const time = date.getTime();
-  if (time === lastTime) return lastText;
   if (Number.isNaN(time) || time <= 0) return undefined;
-  lastText = date.toISOString();
-  lastTime = time;
-  return lastText;
+  return clock(time);
 }
 
 const NUMBERS = new Set(["SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Float", "Double"].map((n) => DataType[n]));
@@ -174,10 +185,13 @@ function sample(dataValue, dataType) {
   if (!got.refused) got = asTagType(got.value, dataType);
   if (got.refused) {
     out.quality = "not_format";
+    // "error" is the member the server shows beside a sample that is not
+    // good; "detail" is kept for the callers of the tool that read it.
     out.detail = got.refused;
+    out.error = got.refused;
     return out;
   }
-  out.value = got.value;
+  out.value = typeof got.value === "string" ? boundedString(got.value) : got.value;
   return out;
 }
 
@@ -240,15 +254,6 @@ function timeOf(dataValue) {
   return 0;
 }
 
-let lastMs = NaN;
-let lastMsText = "";
-function msText(time) {
-  if (time !== lastMs) {
-    lastMsText = new Date(time).toISOString();
-    lastMs = time;
-  }
-  return lastMsText;
-}
 
 // The value member of a good number's sample for `dataType`, quoted as in
 // quotedSample (asTagType of the number).
@@ -280,7 +285,7 @@ let lastBytesMs = NaN;
 let lastBytes = Buffer.alloc(0);
 function msBytes(time) {
   if (time !== lastBytesMs) {
-    lastBytes = Buffer.from(`${msText(time)}\\",\\"value\\":`, "latin1");
+    lastBytes = Buffer.from(`${clock(time)}\\",\\"value\\":`, "latin1");
     lastBytesMs = time;
   }
   return lastBytes;
@@ -442,7 +447,7 @@ class Latest {
     const time = this.time[i];
     const value = numberText(this.number[i], dataType);
     return time !== 0
-      ? `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"updated_at\\":\\"${msText(time)}\\",\\"value\\":${value}}`
+      ? `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"updated_at\\":\\"${clock(time)}\\",\\"value\\":${value}}`
       : `{\\"quality\\":\\"good\\",\\"status\\":\\"Good\\",\\"value\\":${value}}`;
   }
 
@@ -489,5 +494,5 @@ class Latest {
 }
 
 module.exports = {
-  sample, sampleText, quotedSample, quote, Latest, Bytes, GOOD_LEAD, TIMED_LEAD, qualityOf, statusName, plain, asTagType, TAG_TYPE,
+  clock, sample, sampleText, quotedSample, quote, Latest, Bytes, GOOD_LEAD, TIMED_LEAD, qualityOf, statusName, plain, asTagType, TAG_TYPE,
 };

@@ -3,6 +3,9 @@
 // (fixture-server.js): address forms, types and statuses, probe, browse,
 // the security and login cases, and recovery after a server restart.
 
+// The program's samples carry the local time of their values.
+process.env.TZ = "Asia/Shanghai";
+
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const crypto = require("node:crypto");
@@ -10,6 +13,10 @@ const fs = require("node:fs");
 const path = require("node:path");
 
 const { startServer, startPlugin, until, USER } = require("./helpers");
+
+const clockOf = (date) =>
+  new Intl.DateTimeFormat("en-GB", { timeZone: process.env.TZ, hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" })
+    .format(date);
 
 const TAGS = [
   { name: "temp", address: "ns=1;s=Line1.Temp", data_type: "float" },
@@ -92,9 +99,9 @@ test("reading a server", async (t) => {
         server.setStep(value, status, time);
         const seen = await until(async () => {
           const s = (await plugin.call("opcua_read", { params, tags: all })).samples.step;
-          return s.updated_at === time.toISOString() ? s : null;
+          return s.updated_at === clockOf(time) ? s : null;
         }, 5000, 100);
-        assert.deepEqual(seen, { ...want, updated_at: time.toISOString() }, `${list}, change ${second}: ${value} ${status}`);
+        assert.deepEqual(seen, { ...want, updated_at: clockOf(time) }, `${list}, change ${second}: ${value} ${status}`);
       }
     }
   });

@@ -1,10 +1,14 @@
 "use strict";
 // A small OPC UA server for the tests: a few variables of each built-in type
-// (changing, constant, bad status), one user, and a record of every service
-// request that reaches it. Runs in its own process (node fixture-server.js
+// (changing, constant, bad status), one user, a record of every service
+// request that reaches it and the number of its open sessions. Runs in its own process (node fixture-server.js
 // <state folder> [port]) so that a test can stop and start it like a real
 // device; it prints one JSON line {"port": N} on stdout once it listens and
-// appends one line per request to <state folder>/requests.log.
+// appends one line per request to <state folder>/requests.log. Its open
+// sessions are counted in <state folder>/sessions ({"open", "timeouts"}). FIXTURE_FOLDER=n adds a
+// folder Many of n variables, FIXTURE_OBJECTS=n as many variables right
+// under Objects, FIXTURE_HUGE=n the string variable Line1.Huge of n bytes
+// (and Line1.Controls, 64 Ki control characters).
 
 const fs = require("node:fs");
 const path = require("node:path");
@@ -40,6 +44,9 @@ async function main() {
     allowAnonymous: true,
     userManager: { isValidUser: (name, password) => name === USER.name && password === USER.password },
     maxConnectionsPerEndpoint: 200,
+    // Few, as a device allows: a client that leaves its continuation points
+    // behind soon can browse no more.
+    serverCapabilities: { maxBrowseContinuationPoints: 5, maxSessions: 100 },
   });
   // FIXTURE_BREAK_SUBSCRIBE=n: the connection of each of the first n
   // subscription requests breaks before the answer, as when the server goes
@@ -106,6 +113,22 @@ async function main() {
       const { value, status, time } = JSON.parse(line);
       step.setValueFromSource(new Variant({ dataType: DataType.Double, value }), StatusCodes[status], new Date(time));
     });
+  // `count` variables under `parent` (in a folder's way: organised by it).
+  const plain = (parent, count, prefix) => {
+    for (let i = 0; i < count; ++i) {
+      ns.addVariable({ organizedBy: parent, browseName: prefix + i, nodeId: `s=${prefix}${i}`, dataType: "Double",
+                       value: new Variant({ dataType: DataType.Double, value: i }) });
+    }
+  };
+  const many = Number(process.env.FIXTURE_FOLDER || 0);
+  if (many > 0) plain(ns.addFolder(space.rootFolder.objects, { browseName: "Many", nodeId: "s=Many" }), many, "Many.");
+  plain(space.rootFolder.objects, Number(process.env.FIXTURE_OBJECTS || 0), "Top.");
+  const huge = Number(process.env.FIXTURE_HUGE || 0);
+  if (huge > 0) {
+    // Three-byte characters, so that a cut may fall inside one.
+    constant("Huge", "s=Line1.Huge", "String", "第".repeat(Math.ceil(huge / 3)));
+    constant("Controls", "s=Line1.Controls", "String", "\u0001".repeat(64 * 1024));
+  }
   const bulkValues = [];
   if (bulk > 0) {
     const folder = ns.addFolder(space.rootFolder.objects, { browseName: "Bulk", nodeId: "s=Bulk" });
@@ -134,6 +157,15 @@ async function main() {
   }
 
   await server.start();
+  let sessions = "";
+  setInterval(() => {
+    const open = Object.values(server.engine._sessions);
+    const now = JSON.stringify({ open: open.length, timeouts: open.map((session) => session.sessionTimeout) });
+    if (now === sessions) return;
+    sessions = now;
+    fs.writeFileSync(path.join(state, "sessions.part"), now);
+    fs.renameSync(path.join(state, "sessions.part"), path.join(state, "sessions"));
+  }, 100);
   process.stdout.write(
     JSON.stringify({
       port: server.endpoints[0].port,

@@ -73,6 +73,18 @@ async function startServer(options = {}) {
       const file = path.join(state, "requests.log");
       return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
     },
+    // The number of sessions open on the server, and the time-out of each
+    // (looked at every 100 ms).
+    sessions() {
+      return this.openSessions().open;
+    },
+    sessionTimeouts() {
+      return this.openSessions().timeouts;
+    },
+    openSessions() {
+      const file = path.join(state, "sessions");
+      return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : { open: 0, timeouts: [] };
+    },
     // Gives the variable ns=1;s=Line1.Step the value, status code name and
     // source time (a Date).
     setStep(value, status, time) {
@@ -161,10 +173,12 @@ async function startPlugin(options = {}) {
       if (answer.result.isError) throw new Error(text);
       return JSON.parse(text);
     },
-    async stop() {
+    // Ends the program by closing its input, or by `signal`.
+    async stop(signal) {
       if (child.exitCode !== null) return;
       const exited = new Promise((resolve) => child.once("exit", resolve));
-      child.stdin.end();
+      if (signal) child.kill(signal);
+      else child.stdin.end();
       setTimeout(() => child.kill("SIGKILL"), 3000).unref();
       await exited;
     },

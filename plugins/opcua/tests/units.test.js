@@ -4,6 +4,10 @@
 // items and answers on a stand-in subscription, and the requests read from
 // standard input.
 
+// Samples carry the local time of their value: in a zone other than the
+// machine's usual UTC, so that a UTC text would show.
+process.env.TZ = "Asia/Shanghai";
+
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const os = require("node:os");
@@ -16,6 +20,11 @@ const { Channel } = require("../src/channel");
 const params = require("../src/params");
 const { Requests } = require("../src/requests");
 const values = require("../src/values");
+
+// The local "%H:%M:%S" of a time, as the server writes its own.
+const clockOf = (date) =>
+  new Intl.DateTimeFormat("en-GB", { timeZone: process.env.TZ, hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" })
+    .format(date);
 
 test("addresses", async (t) => {
   const accepted = [
@@ -156,7 +165,7 @@ test("values and status codes", async (t) => {
       for (const [k, v] of Object.entries(want)) assert.deepEqual(got[k], v, k);
       if (got.quality === "good") assert.equal(got.status, "Good");
       if (got.quality === "not_format") assert.match(got.detail, /数组|结构|转不成/);
-      assert.equal(got.updated_at, "2025-01-02T03:04:05.000Z");
+      assert.equal(got.updated_at, "11:04:05");
       assert.equal(values.sampleText(dataValue, type), JSON.stringify(got), "the sample's text");
       const quoted = JSON.stringify(JSON.stringify(got)).slice(1, -1);
       assert.equal(values.quotedSample(dataValue, type), quoted, "the sample's quoted text");
@@ -201,12 +210,13 @@ test("values and status codes", async (t) => {
     const second = new Date("2025-01-02T03:04:06.5Z");
     const timeless = new Date(0);
     const cases = [
-      [at(first), first.toISOString()],
-      [at(new Date(first.getTime())), first.toISOString()],
-      [at(second), second.toISOString()],
-      [at(null, first), first.toISOString()],
+      [at(first), clockOf(first)],
+      [at(new Date(first.getTime() + 500)), clockOf(first)],
+      [at(second), clockOf(second)],
+      [at(null, first), clockOf(first)],
+      [at(new Date("2025-06-30T16:59:59Z")), "00:59:59"],
       [at(timeless, null), undefined],
-      [at(first), first.toISOString()],
+      [at(first), clockOf(first)],
     ];
     for (const [i, [dataValue, want]] of cases.entries()) {
       assert.equal(JSON.parse(values.sampleText(dataValue, "float")).updated_at, want, `value ${i}`);

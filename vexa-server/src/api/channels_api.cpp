@@ -90,9 +90,13 @@ asio::awaitable<net::Response> list_channels(net::AppState state) {
 
 asio::awaitable<net::Response> probe_channel(net::AppState state, net::Request req) {
   std::string id(req.param("id").value_or(""));
+  // The next page of the driver's browse, after the one an earlier probe
+  // answered with this continuation.
+  auto continuation = QueryReader(req).text("continuation");
+  if (!continuation) co_return std::move(continuation.error());
   collect::ProbeContext ctx{follow_up::collect_in_force(state), collect::plugins_of(*state.runtime), state.blocking,
                             std::string(core::kVersion)};
-  auto probed = co_await collect::probe_channel(std::move(ctx), std::move(id));
+  auto probed = co_await collect::probe_channel(std::move(ctx), std::move(id), std::move(*continuation));
   if (!probed) co_return channel_refusal(probed.error());
   co_return net::Response::json_text(net::kHttpOk, collect::write_probe_result(*probed));
 }

@@ -298,10 +298,37 @@ function deleteChannelDialog(channel, health, isDefault, onDone) {
   dlg.foot.append(go, h('button', { class: 'btn', onclick: () => dlg.close() }, '取消'));
 }
 
+// A driver may answer its browse a page at a time: the dialog lists the
+// pages taken so far and takes the next one on 加载更多 with the
+// continuation of the page before.
 function probeDialog(channel) {
   const dlg = dialog(`探测通道「${channel.name}」`, { wide: true });
+  const route = (continuation) => `/api/channels/${encodeURIComponent(channel.id)}/probe`
+    + (continuation ? `?continuation=${encodeURIComponent(continuation)}` : '');
   dlg.body.append(h('p', { class: 'muted' }, '探测中…'));
-  post(`/api/channels/${encodeURIComponent(channel.id)}/probe`, {}).then((r) => {
+  post(route(), {}).then((r) => {
+    const tags = [...(r.tags ?? [])];
+    let next = r.continuation;
+    const count = h('dd', { 'data-field': 'tag_count' });
+    const list = h('div', { 'data-field': 'browse' });
+    const more = h('div', { class: 'actions', 'data-field': 'browse-more' });
+    const show = (message) => {
+      count.textContent = next ? `${tags.length}（已加载，还有更多）` : String(tags.length);
+      list.replaceChildren(...(tags.length ? [externalTags(tags)] : []));
+      more.replaceChildren(...(message ? [message] : []), ...(next ? [h('button', { class: 'btn', 'data-action': 'browse-more', onclick: loadMore }, '加载更多')] : []));
+    };
+    async function loadMore(event) {
+      event.target.disabled = true;
+      try {
+        const page = await post(route(next), {});
+        tags.push(...(page.tags ?? []));
+        next = page.continuation;
+        show(page.tags?.length ? null : note('没有取到下一页（超过 60 秒没有接着取会失效），请重新探测', 'warn'));
+      } catch (err) {
+        event.target.disabled = false;
+        more.replaceChildren(failure(err), event.target);
+      }
+    }
     dlg.body.replaceChildren(h('div', { class: 'probe', 'data-online': String(r.online) },
       note(r.message, r.online ? 'ok' : 'bad'),
       h('dl', { class: 'kv' },
@@ -310,8 +337,9 @@ function probeDialog(channel) {
         h('dt', {}, '端点'), h('dd', {}, text(r.endpoint)),
         h('dt', {}, '版本'), h('dd', {}, text(r.version)),
         h('dt', {}, '时间'), h('dd', {}, text(r.time)),
-        h('dt', {}, '点位数'), h('dd', {}, String(r.tag_count))),
-      r.tags?.length ? externalTags(r.tags) : null));
+        h('dt', {}, '点位数'), count),
+      list, more));
+    show(null);
   }, (err) => dlg.body.replaceChildren(failure(err)));
 }
 
