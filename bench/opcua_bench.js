@@ -20,7 +20,9 @@
 //      window divided by the value changes it received.
 // After (a)'s window the tag listing is polled to see when a pass stores new
 // values: the value age at the pass is the time of that pass minus the
-// source time of the value it stored. Prints each run, then the median and
+// source time of the value it stored (a local "%H:%M:%S" text, taken as the
+// middle of its second, so the age is good to about half a second). Prints
+// each run, then the median and
 // range of the ratio (a) / (b) and of the value age. With OPCUA_BENCH_PIDS
 // set, the ids of orvanta's processes and of the plug-in program are written
 // to that file when a window starts (for perf or a profiler).
@@ -157,6 +159,17 @@ async function makeDataRoot(endpoint) {
   return root;
 }
 
+// The instant of a sample's local "%H:%M:%S" time nearest to `near` (ms):
+// the middle of its second, as the text drops the milliseconds.
+function clockTime(text, near) {
+  const [h, m, sec] = text.split(":").map(Number);
+  const at = new Date(near);
+  at.setHours(h, m, sec, 500);
+  const day = 24 * 3600 * 1000;
+  const t = at.getTime();
+  return t - near > day / 2 ? t - day : near - t > day / 2 ? t + day : t;
+}
+
 // The bench's tags in the listing: name -> { value, quality, updated_at }.
 async function liveRows(orvanta) {
   const list = await orvanta.get("/api/tags");
@@ -219,7 +232,7 @@ async function driver(root) {
       if (first && before.get("v0") && first.updated_at !== before.get("v0").updated_at) {
         const passAt = (beforeAt + seenAt) / 2;
         const perTag = [];
-        for (const live of rows.values()) if (live && live.updated_at) perTag.push(passAt - Date.parse(live.updated_at));
+        for (const live of rows.values()) if (live && live.updated_at) perTag.push(passAt - clockTime(live.updated_at, passAt));
         ages.push(median(perTag));
       }
       before = rows;
