@@ -510,7 +510,8 @@ std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms) {
 namespace {
 
 template <typename Index>
-json::Value read_arguments(const json::Value& params, std::span<const std::string> names, const Index& index) {
+json::Value read_arguments(const json::Value& params, std::span<const std::string> names, const Index& index,
+                           std::string_view channel_id) {
   json::Array list;
   list.reserve(names.size());
   for (const std::string& name : names) {
@@ -526,6 +527,7 @@ json::Value read_arguments(const json::Value& params, std::span<const std::strin
     list.emplace_back(std::move(entry));
   }
   json::Object args;
+  if (!channel_id.empty()) args.insert_or_assign("channel_id", json::Value(channel_id));
   args.insert_or_assign("params", params);
   args.insert_or_assign("tags", json::Value(std::move(list)));
   return json::Value(std::move(args));
@@ -534,15 +536,15 @@ json::Value read_arguments(const json::Value& params, std::span<const std::strin
 }  // namespace
 
 json::Value driver_read_arguments(const json::Value& params, std::span<const std::string> names,
-                                  std::span<const model::TagDef> tags) {
+                                  std::span<const model::TagDef> tags, std::string_view channel_id) {
   std::unordered_map<std::string_view, const model::TagDef*> index;
   for (const model::TagDef& t : tags) index.insert_or_assign(t.name, &t);
-  return read_arguments(params, names, index);
+  return read_arguments(params, names, index, channel_id);
 }
 
-json::Value driver_read_arguments(const json::Value& params, std::span<const std::string> names,
-                                  const TagIndex& index) {
-  return read_arguments(params, names, index);
+json::Value driver_read_arguments(const json::Value& params, std::span<const std::string> names, const TagIndex& index,
+                                  std::string_view channel_id) {
+  return read_arguments(params, names, index, channel_id);
 }
 
 std::string arguments_text(const json::Value& arguments) {
@@ -565,8 +567,8 @@ std::shared_ptr<const std::string> KeptReadArguments::get(const model::ChannelCo
       return it->second.arguments;
     }
   }
-  auto arguments =
-      std::make_shared<const std::string>(arguments_text(driver_read_arguments(channel.params, names, index)));
+  auto arguments = std::make_shared<const std::string>(
+      arguments_text(driver_read_arguments(channel.params, names, index, channel.id)));
   Kept kept{index_owner, channel.params, std::vector<std::string>(names.begin(), names.end()), arguments};
   {
     std::lock_guard lock(mutex_);
@@ -578,8 +580,8 @@ std::shared_ptr<const std::string> KeptReadArguments::get(const model::ChannelCo
 asio::awaitable<std::expected<LiveSampleMap, CollectError>> read_driver_channel(
     const model::ChannelConfig& channel, std::vector<std::string> names, std::span<const model::TagDef> tags,
     PluginHost& host, core::BlockingPool blocking, const TagIndex* index) {
-  json::Value args = index != nullptr ? driver_read_arguments(channel.params, names, *index)
-                                      : driver_read_arguments(channel.params, names, tags);
+  json::Value args = index != nullptr ? driver_read_arguments(channel.params, names, *index, channel.id)
+                                      : driver_read_arguments(channel.params, names, tags, channel.id);
   co_return co_await read_driver_channel(channel, std::move(names), std::move(args), host, std::move(blocking));
 }
 

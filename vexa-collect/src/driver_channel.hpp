@@ -63,13 +63,15 @@ std::chrono::milliseconds driver_read_timeout(std::uint64_t timeout_ms);
 
 // The arguments of the read tool: `params` and one {name, address,
 // data_type} per name, taken from the tag of that name in `tags` (address
-// trimmed; "" and "float" without a tag).
+// trimmed; "" and "float" without a tag), and the id of the channel read
+// when one is given, so that a driver can tell its channels apart (an MQTT
+// client id of the channel's own, say).
 core::json::Value driver_read_arguments(const core::json::Value& params, std::span<const std::string> names,
-                                        std::span<const model::TagDef> tags);
+                                        std::span<const model::TagDef> tags, std::string_view channel_id = {});
 // The same with the tags looked up in `index` (name -> its last definition,
 // as in `tags` above).
 core::json::Value driver_read_arguments(const core::json::Value& params, std::span<const std::string> names,
-                                        const TagIndex& index);
+                                        const TagIndex& index, std::string_view channel_id = {});
 
 // `arguments` as compact JSON text with the members of its objects in key
 // order, as the plug-in host writes a value.
@@ -83,7 +85,7 @@ std::string arguments_text(const core::json::Value& arguments);
 class KeptReadArguments {
  public:
   // arguments_text() of driver_read_arguments(channel.params, names,
-  // index), the kept one when nothing it is made of changed.
+  // index, channel.id), the kept one when nothing it is made of changed.
   std::shared_ptr<const std::string> get(const model::ChannelConfig& channel, std::span<const std::string> names,
                                          const TagIndex& index, std::shared_ptr<const void> index_owner);
 

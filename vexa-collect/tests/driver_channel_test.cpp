@@ -339,7 +339,7 @@ TEST(DriverReadTest, ArgumentsTimeoutAndCall) {
   EXPECT_EQ(host.calls[0].tool, "read");
   EXPECT_EQ(host.calls[0].timeout, std::chrono::milliseconds(500));
   EXPECT_EQ(json::to_compact(host.calls[0].arguments),
-            R"({"params":{"host":"h"},"tags":[{"address":"40001","data_type":"int","name":"T1"},)"
+            R"({"channel_id":"plc1","params":{"host":"h"},"tags":[{"address":"40001","data_type":"int","name":"T1"},)"
             R"({"address":"","data_type":"float","name":"X"}]})");
 
   host.script("read", core::fail("进程未启动", core::ErrorKind::kPeer));
