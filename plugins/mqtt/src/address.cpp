@@ -14,6 +14,7 @@ namespace vexa::plugin::mqtt {
 namespace {
 
 constexpr std::size_t kShownBytes = 40;
+constexpr std::size_t kQuotedChars = 200;
 
 // A short form of a payload or value for a reason text.
 std::string shown(std::string_view text) {
@@ -23,7 +24,69 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-std::string bad_path(std::string_view path) { return fmt::format("JSON 路径「{}」写法不对", path); }
+std::string bad_path(std::string_view path) { return fmt::format("JSON 路径「{}」写法不对", shown_text(path)); }
+
+// The longest prefix of `text` of at most `n` bytes that ends at a character boundary.
+std::string_view utf8_head(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+// A text value, cut to `max` bytes.
+json::Value text_value(std::string_view text, std::size_t max, std::size_t* cut) {
+  if (text.size() <= max) return json::Value(text);
+  if (cut != nullptr) *cut = text.size();
+  return json::Value(utf8_head(text, max));
+}
+
+using Found = std::expected<std::optional<std::string_view>, std::monostate>;
+
+// One step into `range` (a whole JSON value, possibly with blanks around):
+// the text of the member or element it names. Every member and element is
+// checked, so that a document that is not JSON is refused however early the
+// path is found.
+Found step_into(std::string_view range, const PathStep& step) {
+  json::Reader r(range, json::Form::kBytes);
+  const auto shape = r.peek();
+  if (!shape) return std::unexpected(std::monostate{});
+  const std::string* name = std::get_if<std::string>(&step);
+  std::optional<std::string_view> found;
+  const bool wanted = name != nullptr ? *shape == json::Shape::kObject : *shape == json::Shape::kArray;
+  if (!wanted) {
+    if (!r.check() || !r.finish()) return std::unexpected(std::monostate{});
+    return found;
+  }
+  const auto take = [&](bool match) -> bool {
+    const std::size_t start = r.offset();
+    if (!r.check()) return false;
+    if (match) found = range.substr(start, r.offset() - start);
+    return true;
+  };
+  if (name != nullptr) {
+    if (!r.enter_object()) return std::unexpected(std::monostate{});
+    for (;;) {
+      auto key = r.next_key();
+      if (!key) return std::unexpected(std::monostate{});
+      if (!*key) break;
+      const bool match = **key == *name;
+      if (!r.member_value() || !take(match)) return std::unexpected(std::monostate{});
+    }
+    if (!r.leave_object()) return std::unexpected(std::monostate{});
+  } else {
+    if (!r.enter_array()) return std::unexpected(std::monostate{});
+    const std::size_t index = std::get<std::size_t>(step);
+    for (std::size_t i = 0;; ++i) {
+      auto more = r.next_element();
+      if (!more) return std::unexpected(std::monostate{});
+      if (!*more) break;
+      if (!take(i == index)) return std::unexpected(std::monostate{});
+    }
+    if (!r.leave_array()) return std::unexpected(std::monostate{});
+  }
+  if (!r.finish()) return std::unexpected(std::monostate{});
+  return found;
+}
 
 // The steps of `path` (which starts with "$"), or nothing when it is malformed.
 std::optional<std::vector<PathStep>> parse_path(std::string_view path) {
@@ -81,10 +144,11 @@ std::expected<json::Value, std::string> not_bool(std::string_view text) {
 }
 
 // A plain payload (no path), read as it is.
-std::expected<json::Value, std::string> decode_plain(std::string_view payload, DataType type) {
+std::expected<json::Value, std::string> decode_plain(std::string_view payload, DataType type, std::size_t max_text,
+                                                     std::size_t* cut) {
   if (!core::is_valid_utf8(payload)) return std::unexpected(std::string("消息不是 UTF-8 文本"));
   switch (type) {
-    case DataType::kString: return json::Value(payload);
+    case DataType::kString: return text_value(payload, max_text, cut);
     case DataType::kBool:
       if (auto b = bool_of(payload)) return json::Value(*b);
       return not_bool(payload);
@@ -95,10 +159,11 @@ std::expected<json::Value, std::string> decode_plain(std::string_view payload, D
 }
 
 // The value found at the path, turned into the tag's type.
-std::expected<json::Value, std::string> convert(const json::Value& v, DataType type) {
+std::expected<json::Value, std::string> convert(const json::Value& v, DataType type, std::size_t max_text,
+                                                std::size_t* cut) {
   const std::string text = v.kind() == json::Kind::kString ? v.as_string() : json::to_compact(v);
   switch (type) {
-    case DataType::kString: return json::Value(text);
+    case DataType::kString: return text_value(text, max_text, cut);
     case DataType::kBool:
       if (v.kind() == json::Kind::kBool) return v;
       if (v.is_number()) return json::Value(v.as_double() != 0);
@@ -125,12 +190,13 @@ std::expected<Address, std::string> parse_address(std::string_view text) {
   a.topic = std::string(t.substr(0, hash));
   if (a.topic.empty()) return std::unexpected(std::string("地址缺少 MQTT 主题"));
   if (a.topic.find('+') != std::string::npos) {
-    return std::unexpected(fmt::format("主题「{}」含通配符 +，变量地址只能是具体主题", a.topic));
+    return std::unexpected(fmt::format("主题「{}」含通配符 +，变量地址只能是具体主题", shown_text(a.topic)));
   }
   if (hash == std::string_view::npos) return a;
   const std::string_view path = t.substr(hash + 1);
   if (path.empty() || path.front() != '$') {
-    return std::unexpected(fmt::format("地址「{}」含通配符 #，变量地址只能是具体主题（JSON 路径写在 #$ 之后）", t));
+    return std::unexpected(
+        fmt::format("地址「{}」含通配符 #，变量地址只能是具体主题（JSON 路径写在 #$ 之后）", shown_text(t)));
   }
   auto steps = parse_path(path);
   if (!steps) return std::unexpected(bad_path(path));
@@ -139,28 +205,36 @@ std::expected<Address, std::string> parse_address(std::string_view text) {
   return a;
 }
 
-const json::Value* find_path(const json::Value& doc, const std::vector<PathStep>& path) {
-  const json::Value* at = &doc;
+std::string shown_text(std::string_view text) {
+  const std::string_view head = core::first_chars(text, kQuotedChars);
+  std::string out = core::to_utf8_lossy(head);
+  if (head.size() < text.size()) out += "…";
+  return out;
+}
+
+Found find_path(std::string_view doc, const std::vector<PathStep>& path) {
+  std::string_view at = doc;
+  if (path.empty()) {
+    json::Reader r(doc, json::Form::kBytes);
+    if (!r.check() || !r.finish()) return std::unexpected(std::monostate{});
+  }
   for (const PathStep& step : path) {
-    if (const std::string* name = std::get_if<std::string>(&step)) {
-      at = at->find(*name);
-    } else {
-      const std::size_t index = std::get<std::size_t>(step);
-      at = at->kind() == json::Kind::kArray && index < at->as_array().size() ? &at->as_array()[index] : nullptr;
-    }
-    if (at == nullptr) return nullptr;
+    auto next = step_into(at, step);
+    if (!next || !*next) return next;
+    at = **next;
   }
   return at;
 }
 
-std::expected<json::Value, std::string> decode_payload(std::string_view payload, const Address& address,
-                                                       DataType type) {
-  if (!address.has_path()) return decode_plain(payload, type);
-  auto doc = json::parse_value(payload);
-  if (!doc) return std::unexpected(fmt::format("消息不是 JSON，取不到「{}」", address.path_text));
-  const json::Value* v = find_path(*doc, address.path);
-  if (v == nullptr) return std::unexpected(fmt::format("消息里没有「{}」", address.path_text));
-  return convert(*v, type);
+std::expected<json::Value, std::string> decode_payload(std::string_view payload, const Address& address, DataType type,
+                                                       std::size_t max_text, std::size_t* cut) {
+  if (!address.has_path()) return decode_plain(payload, type, max_text, cut);
+  const auto found = find_path(payload, address.path);
+  if (!found) return std::unexpected(fmt::format("消息不是 JSON，取不到「{}」", shown_text(address.path_text)));
+  if (!*found) return std::unexpected(fmt::format("消息里没有「{}」", shown_text(address.path_text)));
+  auto v = json::parse_value(**found, json::Form::kBytes);
+  if (!v) return std::unexpected(fmt::format("消息不是 JSON，取不到「{}」", shown_text(address.path_text)));
+  return convert(*v, type, max_text, cut);
 }
 
 }  // namespace vexa::plugin::mqtt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -34,15 +35,24 @@ struct Address {
 // Chinese reason shown for the tag.
 std::expected<Address, std::string> parse_address(std::string_view text);
 
-// The value at `path` in `doc`, or nullptr.
-const json::Value* find_path(const json::Value& doc, const std::vector<PathStep>& path);
+// The text of the value at `path` in the JSON document `doc` (UTF-8
+// checked), found without building the document: nothing when the path
+// leads nowhere (a repeated member name counts with its last value, as when
+// the document is parsed), an error when `doc` is not JSON.
+std::expected<std::optional<std::string_view>, std::monostate> find_path(std::string_view doc,
+                                                                         const std::vector<PathStep>& path);
+
+// At most 200 characters of `text` for a reason, "…" marking a cut.
+std::string shown_text(std::string_view text);
 
 using DataType = driver_kit::DataType;
 
 // The value a message gives a tag of `type` at `address`: a number, a
 // boolean or a text; else the Chinese reason why it gives none. Without a
 // path the payload is read as it is (a plain number, true/false/1/0, or
-// text); with a path it must be JSON holding that path.
-std::expected<json::Value, std::string> decode_payload(std::string_view payload, const Address& address, DataType type);
+// text); with a path it must be JSON holding that path. A text is cut to
+// `max_text` bytes (at a character boundary); `cut` then tells the size it had.
+std::expected<json::Value, std::string> decode_payload(std::string_view payload, const Address& address, DataType type,
+                                                       std::size_t max_text = SIZE_MAX, std::size_t* cut = nullptr);
 
 }  // namespace vexa::plugin::mqtt

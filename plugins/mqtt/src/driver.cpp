@@ -1,11 +1,15 @@
 #include "plugins/mqtt/src/driver.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "plugins/mqtt/src/address.hpp"
+#include "plugins/mqtt/src/client_id.hpp"
+#include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/src/time_format.hpp"
 
@@ -22,7 +26,11 @@ constexpr auto kReadWait = std::chrono::milliseconds(400);
 // How long a probe waits for the broker's answer; below the shortest probe
 // time-out (1000 ms).
 constexpr auto kProbeWait = std::chrono::milliseconds(900);
-constexpr auto kSessionIdle = std::chrono::minutes(10);
+constexpr auto kSweepEvery = std::chrono::seconds(5);
+// Probes and browses beyond the kept sessions, whose threads may still be
+// ending.
+constexpr std::size_t kSpareSessions = 32;
+constexpr std::string_view kTooMany = "同时打开的 MQTT 连接太多，请稍后再试";
 constexpr std::size_t kSampleChars = 80;
 constexpr std::size_t kMaxTagName = 64;
 
@@ -41,21 +49,61 @@ kit::ReadAnswer offline(std::string reason) {
   return a;
 }
 
-kit::Sample sample_of(const std::expected<Address, std::string>& address, DataType type,
-                      const std::optional<Message>& m, const ConnParams& p, Clock::time_point now) {
+std::string data_type_word(DataType type) {
+  return std::string(kit::json_words(std::type_identity<DataType>())[static_cast<std::size_t>(type)]);
+}
+
+// The value of a tag of `type` at `address` in `m`, read once per message.
+Decoded decoded(const Message& m, const Address& address, DataType type, std::size_t max_text) {
+  const std::string key = fmt::format("{}\n{}\n{}", data_type_word(type), max_text, address.path_text);
+  std::lock_guard lock(m.mutex);
+  if (const auto it = m.decoded.find(key); it != m.decoded.end()) return it->second;
+  Decoded d;
+  d.value = decode_payload(m.payload, address, type, max_text, &d.cut);
+  m.decoded.insert_or_assign(key, d);
+  return d;
+}
+
+kit::Sample sample_of(const std::expected<Address, std::string>& address, DataType type, const MessagePtr& m,
+                      const ConnParams& p, Clock::time_point now) {
   if (!address) return bad(address.error());
   if (!m) return bad("还没收到过消息");
   std::string at = clock_text(m->received_wall);
+  if (m->dropped) return bad(fmt::format("消息 {} 字节，超过上限 {}", m->bytes, p.max_payload_bytes), std::move(at));
   if (now - m->received > std::chrono::seconds(p.stale_after_s)) {
     return bad(fmt::format("超过 {} 秒没有收到新消息", p.stale_after_s), std::move(at));
   }
-  auto value = decode_payload(m->payload, *address, type);
-  if (!value) return bad(std::move(value.error()), std::move(at));
+  Decoded value = decoded(*m, *address, type, p.max_string_bytes);
+  if (!value.value) return bad(std::move(value.value.error()), std::move(at));
   kit::Sample s;
   s.quality = Quality::kGood;
   s.updated_at = std::move(at);
-  s.value = std::move(*value);
+  s.value = std::move(*value.value);
+  if (value.cut != 0) s.error = fmt::format("文本 {} 字节，超过上限 {}，已截断", value.cut, p.max_string_bytes);
   return s;
+}
+
+std::size_t text_size(const json::Value& v) { return json::to_compact(v).size(); }
+
+// Keeps the answer's text within the budget: in name order, a sample that
+// does not fit any more gives way to a short bad one, and when not even
+// that fits, to none (the server then reads the tag as missing).
+void fit_answer(kit::ReadAnswer& answer) {
+  std::size_t total = json::to_compact(kit::ReadAnswer{answer.online, answer.error, {}}).size();
+  for (auto it = answer.samples.begin(); it != answer.samples.end();) {
+    const std::size_t name = text_size(json::Value(it->first)) + 2;
+    std::size_t size = name + json::to_compact(it->second).size();
+    if (total + size > Driver::kAnswerBudget) {
+      it->second = bad(fmt::format("回答超过 {} 字节上限，这个点位这次没有带上值", Driver::kAnswerBudget));
+      size = name + json::to_compact(it->second).size();
+    }
+    if (total + size > Driver::kAnswerBudget) {
+      it = answer.samples.erase(it);
+      continue;
+    }
+    total += size;
+    ++it;
+  }
 }
 
 // A tag name for `topic` by the tag-name rule: a letter or "_" first, then
@@ -76,23 +124,47 @@ std::string tag_name_of(std::string_view topic) {
   return out.substr(0, kMaxTagName);
 }
 
-std::string guessed_type(std::string_view payload) {
+std::string guessed_type(const Message& m) {
   const Address plain{};
-  if (decode_payload(payload, plain, DataType::kFloat)) return "float";
-  if (decode_payload(payload, plain, DataType::kBool)) return "bool";
+  if (m.dropped || m.payload.size() < m.bytes) return "string";
+  if (decode_payload(m.payload, plain, DataType::kFloat)) return "float";
+  if (decode_payload(m.payload, plain, DataType::kBool)) return "bool";
   return "string";
 }
 
-kit::PointInfo browsed_point(const std::string& topic, const Message& m) {
+kit::PointInfo browsed_point(const std::string& topic, const Message& m, const ConnParams& p) {
   kit::PointInfo t;
   t.tag = tag_name_of(topic);
-  t.device = topic.substr(0, topic.find('/'));
+  t.device = shown_text(topic.substr(0, topic.find('/')));
   t.protocol = "mqtt";
   t.address = topic;
-  t.desc = fmt::format("示例消息：{}", core::to_utf8_lossy(core::first_chars(m.payload, kSampleChars)));
-  t.data_type = guessed_type(m.payload);
+  t.desc = m.dropped ? fmt::format("示例消息：（消息 {} 字节，超过上限 {}，没有收下）", m.bytes, p.max_payload_bytes)
+                     : fmt::format("示例消息：{}", core::to_utf8_lossy(core::first_chars(m.payload, kSampleChars)));
+  t.data_type = guessed_type(m);
   t.source = "device";
   return t;
+}
+
+// The points of `heard`, in order, as many as the answer's budget holds;
+// a cut list says so in the answer's "note".
+void fit_points(const std::vector<std::pair<std::string, MessagePtr>>& heard, const ConnParams& p,
+                kit::BrowseAnswer& out) {
+  std::size_t total = 256;  // the answer's other members
+  for (const auto& [topic, m] : heard) {
+    kit::PointInfo point = browsed_point(topic, *m, p);
+    const std::size_t size = json::to_compact(point).size() + 1;
+    if (total + size > Driver::kAnswerBudget) {
+      out.extra.insert_or_assign(
+          "note", fmt::format("主题太多：回答只列出前 {} 个（上限 {} 字节），另有 {} 个没有列出", out.tags.size(),
+                              Driver::kAnswerBudget, heard.size() - out.tags.size()));
+      return;
+    }
+    total += size;
+    out.tags.push_back(std::move(point));
+  }
+  if (heard.size() >= Session::kBrowseLimit) {
+    out.extra.insert_or_assign("note", fmt::format("主题太多：只收下了前 {} 个", Session::kBrowseLimit));
+  }
 }
 
 // The browse filter and window: the call's own "filter" and "seconds" over
@@ -110,30 +182,64 @@ void browse_overrides(const json::Object& extra, ConnParams& p) {
 
 std::string clock_text(std::chrono::system_clock::time_point t) { return core::format_local(t, "%H:%M:%S"); }
 
-Session& Driver::session_for(const ConnParams& params, Clock::time_point now) {
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    it = now - it->second.used > kSessionIdle ? sessions_.erase(it) : std::next(it);
-  }
-  const std::string key = params.session_key();
-  if (!sessions_.contains(key) && !params.client_id.empty()) {
+Driver::Driver() : Driver(Options()) {}
+
+Driver::Driver(Options options) : options_(std::move(options)) {
+  if (options_.seed.empty()) options_.seed = server_seed();
+  sweeper_ = std::jthread([this](std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      wake_.wait_for(lock, stop, kSweepEvery, [] { return false; });
+      sweep(Clock::now());
+    }
+  });
+}
+
+Driver::~Driver() {
+  sweeper_.request_stop();
+  sweeper_.join();
+}
+
+std::size_t Driver::session_count() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+void Driver::sweep(Clock::time_point now) {
+  std::erase_if(sessions_, [&](const auto& kept) { return now - kept.second.used > options_.session_idle; });
+}
+
+bool Driver::too_many_sessions() const { return Session::live() >= options_.max_sessions + kSpareSessions; }
+
+std::shared_ptr<Session> Driver::session_for(const ConnParams& params, const Identity& identity,
+                                             Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  sweep(now);
+  const std::string key = fmt::format("{}\n{}\n{}", params.session_key(), identity.client_id, identity.clean);
+  if (!sessions_.contains(key)) {
     // A channel whose parameters changed: its old session with the same
     // broker goes, or the two would take the client id from each other at
     // every reconnect. (On another broker the same id is no conflict.)
     std::erase_if(sessions_, [&](const auto& kept) {
-      return kept.second.client_id == params.client_id && kept.second.broker == params.broker();
+      return kept.second.client_id == identity.client_id && kept.second.broker == params.broker();
     });
+    while (sessions_.size() >= options_.max_sessions) {
+      const auto oldest = std::ranges::min_element(
+          sessions_, [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+      sessions_.erase(oldest);
+    }
   }
   Kept& kept = sessions_[key];
   if (!kept.session) {
     kept.broker = params.broker();
-    kept.client_id = params.client_id.empty() ? generated_client_id() : params.client_id;
-    kept.session = std::make_unique<Session>(params, kept.client_id, false);
+    kept.client_id = identity.client_id;
+    kept.session = std::make_shared<Session>(params, identity, false);
   }
   kept.used = now;
-  return *kept.session;
+  return kept.session;
 }
 
-kit::ReadAnswer Driver::read(const kit::ReadRequest& request) {
+kit::ReadAnswer Driver::read(const kit::ReadRequest& request, std::string_view channel_id) {
   auto params = read_params(request.params);
   if (!params) return offline(std::move(params.error()));
   std::vector<std::expected<Address, std::string>> addresses;
@@ -142,23 +248,34 @@ kit::ReadAnswer Driver::read(const kit::ReadRequest& request) {
     addresses.push_back(parse_address(t.address));
     if (addresses.back()) topics.push_back(addresses.back()->topic);
   }
+  // The channel's own client id; a read that names no channel never uses
+  // the one its parameters name, which may be another client's.
+  Identity identity;
+  if (channel_id.empty()) {
+    identity.client_id = call_client_id(options_.seed, params->session_key());
+  } else if (params->client_id.empty()) {
+    identity.client_id = channel_client_id(options_.seed, channel_id);
+  } else {
+    identity = {params->client_id, false};
+  }
   const Clock::time_point start = Clock::now();
-  Session& session = session_for(*params, start);
-  session.want(topics, start + kReadWait);
-  session.forget_older(start - idle_);
-  const SessionStatus status = session.status();
+  const std::shared_ptr<Session> session = session_for(*params, identity, start);
+  session->want(topics, start + kReadWait);
+  session->forget_older(start - options_.idle);
+  const SessionStatus status = session->status();
   if (!status.connected) {
-    return offline(status.settled ? status.reason : fmt::format("正在连接 MQTT 代理 {}", params->broker()));
+    return offline(status.settled ? status.reason : fmt::format("正在连接 MQTT 代理 {}", shown_text(params->broker())));
   }
   const Clock::time_point now = Clock::now();
   kit::ReadAnswer answer;
   answer.online = true;
   for (std::size_t i = 0; i < request.tags.size(); ++i) {
     const auto& address = addresses[i];
-    const std::optional<Message> m = address ? session.last(address->topic) : std::nullopt;
+    const MessagePtr m = address ? session->last(address->topic) : nullptr;
     answer.samples.insert_or_assign(request.tags[i].name,
                                     sample_of(address, request.tags[i].data_type, m, *params, now));
   }
+  fit_answer(answer);
   return answer;
 }
 
@@ -170,12 +287,15 @@ kit::ProbeAnswer Driver::probe(const kit::ProbeRequest& request) {
     out.detail = std::move(params.error());
     return out;
   }
-  // A client id of its own: the broker would otherwise drop the channel's
-  // running session for the probe's.
-  const std::string id = params->client_id.empty() ? generated_client_id() : params->client_id + "-probe";
-  const Session session(*params, id, false);
+  if (too_many_sessions()) {
+    out.detail = std::string(kTooMany);
+    return out;
+  }
+  // A client id of its own: with any other the broker would drop the
+  // client that holds it.
+  const Session session(*params, Identity{random_client_id(), true}, false);
   const SessionStatus s = session.wait_settled(Clock::now() + kProbeWait);
-  const std::string where = params->broker();
+  const std::string where = shown_text(params->broker());
   out.online = s.connected;
   out.version = params->version_text();
   out.detail = s.connected ? fmt::format("MQTT 代理 {} 接受了连接（{}）", where, params->version_text())
@@ -191,16 +311,20 @@ kit::BrowseAnswer Driver::browse(const kit::BrowseRequest& request) {
     out.extra.insert_or_assign("error", std::move(params.error()));
     return out;
   }
+  if (too_many_sessions()) {
+    out.extra.insert_or_assign("error", std::string(kTooMany));
+    return out;
+  }
   browse_overrides(request.extra, *params);
   const std::string filter = params->browse_filter.empty() ? "#" : params->browse_filter;
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + std::chrono::seconds(params->browse_seconds);
-  Session session(*params, generated_client_id(), true);
+  Session session(*params, Identity{random_client_id(), true}, true);
   const std::string filters[] = {filter};
   session.want(filters, end);
   const SessionStatus s = session.status();
   if (s.connected) std::this_thread::sleep_until(end);
-  for (const auto& [topic, m] : session.messages()) out.tags.push_back(browsed_point(topic, m));
+  fit_points(session.messages(), *params, out);
   if (!s.connected) out.extra.insert_or_assign("error", s.settled ? s.reason : std::string("MQTT 代理没有应答"));
   return out;
 }
@@ -209,8 +333,15 @@ driver_kit::Session make_tool_session(Driver& driver) {
   kit::Session session({"orvanta-mqtt", "0.1.0", "MQTT 订阅驱动：只订阅点位的主题，从不发布。"});
   session.add_tool({"mqtt_read", "读取 MQTT 点位", "按点位地址（主题[#$.JSON路径]）取各主题最近一条消息的值",
                     kit::read_schema(), true},
-                   kit::typed_handler<kit::ReadRequest>(
-                       [&driver](const kit::ReadRequest& r) { return kit::json_result(driver.read(r)); }));
+                   [&driver](const json::Value& arguments) {
+                     auto request = json::read_value<kit::ReadRequest>(arguments);
+                     if (!request) return kit::tool_error("参数不对：" + request.error().text_with_path());
+                     const json::Value* channel = arguments.find("channel_id");
+                     std::string_view channel_id;
+                     if (channel != nullptr && channel->kind() == json::Kind::kString)
+                       channel_id = channel->as_string();
+                     return kit::json_result(driver.read(*request, channel_id));
+                   });
   session.add_tool({"mqtt_probe", "测试 MQTT 代理连接", "连接代理，回答代理是否接受了会话", kit::probe_schema(), true},
                    kit::typed_handler<kit::ProbeRequest>(
                        [&driver](const kit::ProbeRequest& r) { return kit::json_result(driver.probe(r)); }));

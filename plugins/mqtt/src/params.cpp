@@ -75,6 +75,7 @@ std::string ConnParams::session_key() const {
   o.insert_or_assign("client_id", client_id);
   o.insert_or_assign("host", host);
   o.insert_or_assign("keepalive_s", keepalive_s);
+  o.insert_or_assign("max_payload_bytes", max_payload_bytes);
   o.insert_or_assign("password", password);
   o.insert_or_assign("port", port);
   o.insert_or_assign("qos", qos);
@@ -113,6 +114,12 @@ std::expected<ConnParams, std::string> read_params(const json::Value& params) {
   r.integer("qos", p.qos, 0, 1);
   r.text("browse_filter", p.browse_filter);
   r.integer("browse_seconds", p.browse_seconds, 1, 10);
+  int payload = static_cast<int>(p.max_payload_bytes);
+  r.integer("max_payload_bytes", payload, 1024, static_cast<int>(ConnParams::kMaxPayloadLimit));
+  p.max_payload_bytes = static_cast<std::size_t>(payload);
+  int text = static_cast<int>(p.max_string_bytes);
+  r.integer("max_string_bytes", text, 16, static_cast<int>(ConnParams::kMaxStringLimit));
+  p.max_string_bytes = static_cast<std::size_t>(text);
   if (p.host.empty()) r.fail("缺少 MQTT 代理地址（host）");
   if (!r.error.empty()) return std::unexpected(std::move(r.error));
   return p;

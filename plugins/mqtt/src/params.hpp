@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -23,6 +24,15 @@ struct ConnParams {
   int qos = 0;
   std::string browse_filter = "#";
   int browse_seconds = 2;
+  // A message with a longer payload is dropped on receipt, its tags bad.
+  std::size_t max_payload_bytes = kDefaultPayloadLimit;
+  // A text value is cut to this many bytes.
+  std::size_t max_string_bytes = kDefaultStringLimit;
+
+  static constexpr std::size_t kDefaultPayloadLimit = 1 << 20;
+  static constexpr std::size_t kMaxPayloadLimit = 16 << 20;
+  static constexpr std::size_t kDefaultStringLimit = 64 << 10;
+  static constexpr std::size_t kMaxStringLimit = 512 << 10;
 
   // What decides the broker session: equal keys share one connection.
   std::string session_key() const;

@@ -7,18 +7,37 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <poll.h>
+
+#include "plugins/mqtt/src/broker_link.hpp"
+#include "vexa-core/src/text.hpp"
 
 namespace vexa::plugin::mqtt {
 namespace {
 
 // How long after a SUBACK a read waits for the topic's retained message.
 constexpr auto kRetainedWait = std::chrono::milliseconds(50);
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// Room for the topic and properties beside the payload of a PUBLISH, in the
+// Maximum Packet Size that an MQTT 5 session over TLS asks for.
+constexpr std::size_t kPublishOverhead = 65536 + 16;
+// The pace below which a packet within the limit counts as dripped: the
+// time it may take beyond 1.5 keep-alive intervals.
+constexpr std::uint64_t kSlowestBytesPerSecond = 64 * 1024;
+
+std::atomic<std::size_t> live_sessions{0};
+
+// A host name for a reason text: at most 200 characters of it.
+std::string shown_host(const std::string& host) {
+  const std::string_view head = core::first_chars(host, 200);
+  return core::to_utf8_lossy(head) + (head.size() < host.size() ? "…" : "");
+}
 
 struct TextHash {
   using is_transparent = void;
@@ -30,7 +49,7 @@ struct Topic {
   bool subscribed = false;  // a SUBSCRIBE went out on the current connection
   bool acked = false;       // and the broker acknowledged it
   Clock::time_point acked_at;
-  std::optional<Message> last;
+  MessagePtr last;
 };
 
 std::string refusal_text(int rc) {
@@ -55,7 +74,7 @@ std::string refusal_text(int rc) {
 struct Session::State {
   // Constant after construction.
   ConnParams params;
-  std::string client_id;
+  Identity identity;
   bool browse = false;
   std::string where;  // "host:port" for the reasons
 
@@ -70,6 +89,11 @@ struct Session::State {
   std::vector<std::string> to_unsubscribe;
   std::map<int, std::string> pending;  // SUBSCRIBE message id -> topic
   bool refused = false;                // the last CONNACK refused the session
+
+  // Only on the session's thread: the link of the current connection, and
+  // the PUBLISH packets libmosquitto has handed over on it.
+  BrokerLink* link = nullptr;
+  std::uint64_t publishes = 0;
 
   void settle(bool connected, std::string reason) {
     std::lock_guard lock(mutex);
@@ -103,9 +127,33 @@ struct Session::State {
     settle(true, "");
   }
 
+  // Whether the current PUBLISH is one the link shortened, and its size.
+  std::optional<std::size_t> dropped_by_link() {
+    if (link == nullptr) return std::nullopt;
+    ++publishes;
+    auto& dropped = link->filter().dropped();
+    while (!dropped.empty() && dropped.front().publish < publishes) dropped.pop_front();
+    if (dropped.empty() || dropped.front().publish != publishes) return std::nullopt;
+    const std::size_t bytes = dropped.front().bytes;
+    dropped.pop_front();
+    return bytes;
+  }
+
   void message(const mosquitto_message* m) {
     const std::string_view topic(m->topic);
     const auto payload = static_cast<const char*>(m->payload);
+    auto kept = std::make_shared<Message>();
+    kept->bytes = static_cast<std::size_t>(m->payloadlen);
+    if (const auto bytes = dropped_by_link()) {
+      kept->bytes = *bytes;
+      kept->dropped = true;
+    } else if (kept->bytes > params.max_payload_bytes) {
+      kept->dropped = true;
+    } else {
+      kept->payload.assign(payload, browse ? std::min(kept->bytes, kBrowseSample) : kept->bytes);
+    }
+    kept->received = Clock::now();
+    kept->received_wall = std::chrono::system_clock::now();
     std::lock_guard lock(mutex);
     auto it = topics.find(topic);
     if (it == topics.end()) {
@@ -115,10 +163,7 @@ struct Session::State {
       it = topics.emplace(std::string(topic), std::move(heard)).first;
     }
     const bool first = !it->second.last;
-    Message& slot = it->second.last ? *it->second.last : it->second.last.emplace();
-    slot.payload.assign(payload, static_cast<std::size_t>(m->payloadlen));
-    slot.received = Clock::now();
-    slot.received_wall = std::chrono::system_clock::now();
+    it->second.last = std::move(kept);
     if (first) changed.notify_all();
   }
 
@@ -164,10 +209,41 @@ struct Session::State {
   std::string connect_error(int rc, int err) const {
     if (rc == MOSQ_ERR_TLS)
       return fmt::format("与 MQTT 代理 {} 的 TLS 握手失败（证书不受信任，或代理没有开启 TLS）", where);
-    if (rc == MOSQ_ERR_EAI) return fmt::format("找不到 MQTT 代理主机「{}」", params.host);
+    if (rc == MOSQ_ERR_EAI) return fmt::format("找不到 MQTT 代理主机「{}」", shown_host(params.host));
     if (rc == MOSQ_ERR_ERRNO && err == ECONNREFUSED) return fmt::format("连不上 MQTT 代理 {}（对方拒绝连接）", where);
     if (rc == MOSQ_ERR_ERRNO) return fmt::format("连不上 MQTT 代理 {}：{}", where, std::strerror(err));
     return fmt::format("连不上 MQTT 代理 {}：{}", where, mosquitto_strerror(rc));
+  }
+
+  std::string link_error(const LinkError& e) const {
+    if (e.no_host) return connect_error(MOSQ_ERR_EAI, 0);
+    if (e.timed_out) return fmt::format("连不上 MQTT 代理 {}：{} 秒内没有连上", where, kConnectTimeout.count());
+    return connect_error(MOSQ_ERR_ERRNO, e.error);
+  }
+
+  std::string bad_topic() const {
+    return fmt::format("MQTT 代理 {} 发来的消息主题不是有效的 UTF-8 文本，已断开连接", where);
+  }
+
+  std::string link_fault(const FrameFilter& f) const {
+    switch (f.fault()) {
+      case FrameFilter::Fault::kBadTopic: return bad_topic();
+      case FrameFilter::Fault::kControlTooLarge:
+        return fmt::format("MQTT 代理 {} 发来一条 {} 字节的控制报文，超过上限 {} 字节，已断开连接", where,
+                           f.packet_bytes(), FrameFilter::Options().control_limit);
+      case FrameFilter::Fault::kMalformed: return fmt::format("MQTT 代理 {} 发来的报文长度不合规范，已断开连接", where);
+      case FrameFilter::Fault::kNone: break;
+    }
+    return "";
+  }
+
+  // How long a packet of `bytes` may take to arrive: 1.5 keep-alive
+  // intervals, and for one within the limit the time it takes at the
+  // slowest pace allowed. A dropped one is not waited for longer.
+  std::chrono::milliseconds packet_limit(std::uint64_t bytes) const {
+    std::uint64_t ms = static_cast<std::uint64_t>(params.keepalive_s) * 1500;
+    if (bytes <= params.max_payload_bytes + kPublishOverhead) ms += bytes * 1000 / kSlowestBytesPerSecond;
+    return std::chrono::milliseconds(ms);
   }
 
   void lost(int rc) {
@@ -179,6 +255,8 @@ struct Session::State {
     }
     if (rc == MOSQ_ERR_TLS) {
       settle(false, connect_error(rc, 0));
+    } else if (rc == MOSQ_ERR_MALFORMED_UTF8) {
+      settle(false, bad_topic());
     } else if (was_connected) {
       settle(false, fmt::format("与 MQTT 代理 {} 的连接断开，正在重连", where));
     } else {
@@ -202,7 +280,7 @@ struct Session::State {
       const char* ca = params.ca_file.empty() ? nullptr : params.ca_file.c_str();
       if (mosquitto_tls_set(m, ca, ca == nullptr ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr) !=
           MOSQ_ERR_SUCCESS) {
-        settle(false, fmt::format("TLS 设置无效：CA 文件「{}」读不了", params.ca_file));
+        settle(false, fmt::format("TLS 设置无效：CA 文件「{}」读不了", shown_host(params.ca_file)));
         return false;
       }
     }
@@ -214,14 +292,114 @@ struct Session::State {
     return true;
   }
 
+  // CONNECT to `host`:`port` (port 0: a unix socket). An MQTT 5 session that
+  // the broker keeps asks it to keep it beyond the connection, as an MQTT
+  // 3.1.1 one does; one over TLS, which libmosquitto reads whole, asks the
+  // broker not to send messages over the limit.
+  int connect_to(mosquitto* m, const std::string& host, int port) {
+    if (params.version != 5) return mosquitto_connect(m, host.c_str(), port, params.keepalive_s);
+    mosquitto_property* props = nullptr;
+    if (!identity.clean) mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 0xFFFFFFFFu);
+    if (params.tls) {
+      mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                   static_cast<std::uint32_t>(params.max_payload_bytes + kPublishOverhead));
+    }
+    const int rc = mosquitto_connect_bind_v5(m, host.c_str(), port, params.keepalive_s, nullptr, props);
+    mosquitto_property_free_all(&props);
+    return rc;
+  }
+
   void run() {
-    mosquitto* m = mosquitto_new(client_id.c_str(), true, this);
+    mosquitto* m = mosquitto_new(identity.client_id.c_str(), identity.clean, this);
     if (m == nullptr) {
       settle(false, "MQTT 客户端创建失败");
       return;
     }
     if (configure(m)) loop(m);
     mosquitto_destroy(m);
+  }
+
+  // One connection through libmosquitto's own socket (TLS); true when the
+  // broker had accepted it.
+  bool run_direct(mosquitto* m) {
+    const int rc = connect_to(m, params.host, params.port);
+    const int err = errno;
+    if (rc != MOSQ_ERR_SUCCESS) {
+      settle(false, connect_error(rc, err));
+      return false;
+    }
+    int loop_rc = MOSQ_ERR_SUCCESS;
+    while (!stopping && loop_rc == MOSQ_ERR_SUCCESS) {
+      sync(m);
+      loop_rc = mosquitto_loop(m, 50, 1);
+    }
+    if (stopping) {
+      mosquitto_disconnect(m);
+      return false;
+    }
+    const bool was_up = status_connected();
+    lost(loop_rc);
+    return was_up;
+  }
+
+  // One round of the linked connection: libmosquitto's socket and the link's
+  // two. The reason the connection ends, or nothing.
+  std::optional<std::string> linked_round(mosquitto* m, BrokerLink& l, int& rc) {
+    sync(m);
+    pollfd fds[3];
+    fds[0] = {mosquitto_socket(m), static_cast<short>(POLLIN | (mosquitto_want_write(m) ? POLLOUT : 0)), 0};
+    l.poll_entries(fds[1], fds[2]);
+    ::poll(fds, 3, 50);
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) rc = mosquitto_loop_read(m, 1);
+    if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT) != 0) rc = mosquitto_loop_write(m, 1);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(m);
+    if (!l.pump(fds[1], fds[2])) {
+      if (l.filter().fault() != FrameFilter::Fault::kNone) return link_fault(l.filter());
+      if (rc == MOSQ_ERR_SUCCESS) rc = MOSQ_ERR_CONN_LOST;
+    } else if (l.filter().in_packet() && Clock::now() - l.packet_start() > packet_limit(l.filter().packet_bytes())) {
+      const auto limit = std::chrono::duration_cast<std::chrono::seconds>(packet_limit(l.filter().packet_bytes()));
+      return fmt::format("MQTT 代理 {} 发来的一条报文（{} 字节）{} 秒内没有收完，已断开连接", where,
+                         l.filter().packet_bytes(), limit.count());
+    }
+    return std::nullopt;
+  }
+
+  // One connection through a BrokerLink; true when the broker had accepted it.
+  bool run_linked(mosquitto* m) {
+    FrameFilter::Options filter;
+    filter.payload_limit = params.max_payload_bytes;
+    filter.v5 = params.version == 5;
+    auto opened = BrokerLink::open(params.host, params.port, kConnectTimeout, stopping, filter);
+    if (!opened) {
+      if (!stopping) settle(false, link_error(opened.error()));
+      return false;
+    }
+    const std::unique_ptr<BrokerLink> l = std::move(*opened);
+    const int connected = connect_to(m, l->socket_path(), 0);
+    if (connected != MOSQ_ERR_SUCCESS || !l->accept_client()) {
+      settle(false, connect_error(connected == MOSQ_ERR_SUCCESS ? MOSQ_ERR_NO_CONN : connected, errno));
+      mosquitto_disconnect(m);
+      return false;
+    }
+    link = l.get();
+    publishes = 0;
+    int rc = MOSQ_ERR_SUCCESS;
+    std::optional<std::string> reason;
+    while (!stopping && rc == MOSQ_ERR_SUCCESS && !reason) reason = linked_round(m, *l, rc);
+    link = nullptr;
+    const bool was_up = status_connected();
+    if (stopping || reason) {
+      mosquitto_disconnect(m);
+      // The DISCONNECT on its way to the broker.
+      for (int i = 0; i < 4 && !reason; ++i) linked_round(m, *l, rc);
+      if (stopping) return false;
+    }
+    if (reason) {
+      settle(false, std::move(*reason));
+    } else {
+      lost(rc);
+    }
+    return was_up;
   }
 
   void loop(mosquitto* m) {
@@ -231,24 +409,9 @@ struct Session::State {
         std::lock_guard lock(mutex);
         refused = false;  // a refusal counts for the attempt that got it
       }
-      const int rc = mosquitto_connect(m, params.host.c_str(), params.port, params.keepalive_s);
-      const int err = errno;
-      if (rc == MOSQ_ERR_SUCCESS) {
-        int loop_rc = MOSQ_ERR_SUCCESS;
-        while (!stopping && loop_rc == MOSQ_ERR_SUCCESS) {
-          sync(m);
-          loop_rc = mosquitto_loop(m, 50, 1);
-        }
-        if (stopping) {
-          mosquitto_disconnect(m);
-          return;
-        }
-        const bool was_up = status_connected();
-        lost(loop_rc);
-        if (was_up) backoff = std::chrono::milliseconds(1000);
-      } else {
-        settle(false, connect_error(rc, err));
-      }
+      const bool was_up = params.tls ? run_direct(m) : run_linked(m);
+      if (stopping) return;
+      if (was_up) backoff = std::chrono::milliseconds(1000);
       pause(backoff);
       backoff = std::min(backoff * 2, std::chrono::milliseconds(30000));
     }
@@ -260,15 +423,21 @@ struct Session::State {
   }
 };
 
-Session::Session(ConnParams params, std::string client_id, bool browse) : state_(std::make_shared<State>()) {
+Session::Session(ConnParams params, Identity identity, bool browse) : state_(std::make_shared<State>()) {
   static const int init = mosquitto_lib_init();
   (void)init;
   state_->params = std::move(params);
-  state_->client_id = std::move(client_id);
+  state_->identity = std::move(identity);
   state_->browse = browse;
-  state_->where = fmt::format("{}:{}", state_->params.host, state_->params.port);
-  std::thread([state = state_] { state->run(); }).detach();
+  state_->where = fmt::format("{}:{}", shown_host(state_->params.host), state_->params.port);
+  ++live_sessions;
+  std::thread([state = state_] {
+    state->run();
+    --live_sessions;
+  }).detach();
 }
+
+std::size_t Session::live() { return live_sessions.load(); }
 
 Session::~Session() {
   state_->stopping = true;
@@ -283,9 +452,11 @@ void Session::want(std::span<const std::string> topics, Clock::time_point deadli
   for (const std::string& name : topics) {
     auto [it, added] = state_->topics.try_emplace(name);
     it->second.asked = now;
-    if (added) state_->to_subscribe.push_back(name);
-    if (!it->second.acked) fresh.push_back(name);
+    if (!added) continue;
+    state_->to_subscribe.push_back(name);
+    fresh.push_back(name);
   }
+  if (fresh.empty()) return;
   const auto topic = [this](const std::string& name) -> const Topic* {
     const auto it = state_->topics.find(name);
     return it == state_->topics.end() ? nullptr : &it->second;
@@ -329,29 +500,23 @@ SessionStatus Session::status() const {
   return state_->status;
 }
 
-std::optional<Message> Session::last(const std::string& topic) const {
+MessagePtr Session::last(const std::string& topic) const {
   std::lock_guard lock(state_->mutex);
   const auto it = state_->topics.find(topic);
-  if (it == state_->topics.end()) return std::nullopt;
+  if (it == state_->topics.end()) return nullptr;
   return it->second.last;
 }
 
-std::vector<std::pair<std::string, Message>> Session::messages() const {
-  std::vector<std::pair<std::string, Message>> out;
+std::vector<std::pair<std::string, MessagePtr>> Session::messages() const {
+  std::vector<std::pair<std::string, MessagePtr>> out;
   {
     std::lock_guard lock(state_->mutex);
     for (const auto& [name, t] : state_->topics) {
-      if (t.last) out.emplace_back(name, *t.last);
+      if (t.last) out.emplace_back(name, t.last);
     }
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
-}
-
-std::string generated_client_id() {
-  std::random_device device;
-  std::mt19937_64 gen(device());
-  return fmt::format("orvanta-{:012x}", gen() & 0xffffffffffffULL);
 }
 
 }  // namespace vexa::plugin::mqtt

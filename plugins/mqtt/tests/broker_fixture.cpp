@@ -142,15 +142,15 @@ std::vector<std::string> Broker::publishers() const {
   return out;
 }
 
-void Broker::publish(const std::string& topic, const std::string& payload, bool retain) const {
+void Broker::publish(const std::string& topic, const std::string& payload, bool retain, int qos) const {
   std::string auth;
   if (options_.password) auth += fmt::format(" -u {} -P {}", kUser, kPassword);
   if (options_.tls) auth += fmt::format(" --cafile '{}'", ca_file());
   // The payload goes in through a file, so that no quoting can change it.
   const auto file = dir_ / "payload";
   write_file(file, payload);
-  run_shell(fmt::format("mosquitto_pub -h 127.0.0.1 -p {} -i {} -t '{}' -f '{}'{}{}", port_, kPublisher, topic,
-                        file.string(), retain ? " -r" : "", auth));
+  run_shell(fmt::format("mosquitto_pub -h 127.0.0.1 -p {} -i {} -t '{}' -f '{}' -q {}{}{}", port_, kPublisher, topic,
+                        file.string(), qos, retain ? " -r" : "", auth));
 }
 
 }  // namespace vexa::plugin::mqtt::testing

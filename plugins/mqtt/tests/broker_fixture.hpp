@@ -41,7 +41,7 @@ class Broker {
   // The client ids of every PUBLISH the broker received, in order.
   std::vector<std::string> publishers() const;
 
-  void publish(const std::string& topic, const std::string& payload, bool retain = false) const;
+  void publish(const std::string& topic, const std::string& payload, bool retain = false, int qos = 0) const;
 
  private:
   void make_tls_files() const;

@@ -20,11 +20,18 @@ using testing::BrokerOptions;
 namespace json = core::json;
 using namespace std::chrono_literals;
 
-// The driver's tools as the host reaches them: tools/call lines through the
+Driver::Options options(std::chrono::seconds idle) {
+  Driver::Options o;
+  o.idle = idle;
+  return o;
+}
+
+// The driver's tools as the host reaches them (reads as the server makes
+// them, for the channel "ch-test"): tools/call lines through the
 // stdio session, the answer object read back from the result's text.
 class Tools {
  public:
-  explicit Tools(std::chrono::seconds idle = std::chrono::minutes(2)) : driver_(idle) {}
+  explicit Tools(std::chrono::seconds idle = std::chrono::minutes(2)) : driver_(options(idle)) {}
   json::Value read(const json::Value& a) { return call("mqtt_read", a); }
   json::Value probe(const json::Value& a) { return call("mqtt_probe", a); }
   json::Value browse(const json::Value& a) { return call("mqtt_browse", a); }
@@ -80,6 +87,7 @@ json::Value args(json::Object params, std::initializer_list<Tag> tags = {}) {
     list.emplace_back(std::move(o));
   }
   json::Object a;
+  a.insert_or_assign("channel_id", "ch-test");
   a.insert_or_assign("params", std::move(params));
   a.insert_or_assign("tags", std::move(list));
   return json::Value(std::move(a));
@@ -144,7 +152,7 @@ TEST(DriverRead, RetainedMessageOfANewTopicIsThereAtTheFirstRead) {
   broker.publish("kept/t", "7", true);
   Tools d;
   const json::Value answer = d.read(args(base_params(broker), {{"t", "kept/t", "float"}}));
-  EXPECT_EQ(member_text(sample(answer, "t"), "value"), "7.0");
+  EXPECT_EQ(member_text(sample(answer, "t"), "value"), "7.0") << broker.log();
 }
 
 TEST(DriverRead, ValueTurnsStaleAfterTheAge) {
