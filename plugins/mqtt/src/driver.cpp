@@ -211,11 +211,19 @@ void Driver::sweep(Clock::time_point now) {
 
 bool Driver::too_many_sessions() const { return Session::live() >= options_.max_sessions + kSpareSessions; }
 
-std::shared_ptr<Session> Driver::session_for(const ConnParams& params, const Identity& identity,
+std::shared_ptr<Session> Driver::session_for(const ConnParams& params, const Identity& identity, bool any_identity,
                                              Clock::time_point now) {
   std::lock_guard lock(mutex_);
   sweep(now);
-  const std::string key = fmt::format("{}\n{}\n{}", params.session_key(), identity.client_id, identity.clean);
+  const std::string params_key = params.session_key();
+  if (any_identity) {
+    for (auto& [key, kept] : sessions_) {
+      if (kept.params != params_key) continue;
+      kept.used = now;
+      return kept.session;
+    }
+  }
+  const std::string key = fmt::format("{}\n{}\n{}", params_key, identity.client_id, identity.clean);
   if (!sessions_.contains(key)) {
     // A channel whose parameters changed: its old session with the same
     // broker goes, or the two would take the client id from each other at
@@ -231,6 +239,7 @@ std::shared_ptr<Session> Driver::session_for(const ConnParams& params, const Ide
   }
   Kept& kept = sessions_[key];
   if (!kept.session) {
+    kept.params = params_key;
     kept.broker = params.broker();
     kept.client_id = identity.client_id;
     kept.session = std::make_shared<Session>(params, identity, false);
@@ -248,8 +257,10 @@ kit::ReadAnswer Driver::read(const kit::ReadRequest& request, std::string_view c
     addresses.push_back(parse_address(t.address));
     if (addresses.back()) topics.push_back(addresses.back()->topic);
   }
-  // The channel's own client id; a read that names no channel never uses
-  // the one its parameters name, which may be another client's.
+  // The channel's own client id. A read that names no channel answers from
+  // a session of the same parameters when one is open, and otherwise never
+  // connects with the client id its parameters name, which may be another
+  // client's.
   Identity identity;
   if (channel_id.empty()) {
     identity.client_id = call_client_id(options_.seed, params->session_key());
@@ -259,7 +270,7 @@ kit::ReadAnswer Driver::read(const kit::ReadRequest& request, std::string_view c
     identity = {params->client_id, false};
   }
   const Clock::time_point start = Clock::now();
-  const std::shared_ptr<Session> session = session_for(*params, identity, start);
+  const std::shared_ptr<Session> session = session_for(*params, identity, channel_id.empty(), start);
   session->want(topics, start + kReadWait);
   session->forget_older(start - options_.idle);
   const SessionStatus status = session->status();

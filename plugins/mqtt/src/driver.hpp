@@ -59,12 +59,17 @@ class Driver {
 
  private:
   struct Kept {
+    std::string params;  // ConnParams::session_key()
     std::string broker;  // ConnParams::broker()
     std::string client_id;
     std::shared_ptr<Session> session;
     Clock::time_point used;
   };
-  std::shared_ptr<Session> session_for(const ConnParams& params, const Identity& identity, Clock::time_point now);
+  // The kept session of `params` and `identity`, made when there is none;
+  // with `any_identity` first one of `params` and any identity (a session
+  // that is open anyway).
+  std::shared_ptr<Session> session_for(const ConnParams& params, const Identity& identity, bool any_identity,
+                                       Clock::time_point now);
   // Closes the sessions idle too long; under `mutex_`.
   void sweep(Clock::time_point now);
   bool too_many_sessions() const;

@@ -336,6 +336,10 @@ TEST(DriverClientIds, NoCallTakesOverAnotherClientsId) {
   driver_kit::ReadRequest own{json::Value(params_of(broker.port(), {{"client_id", json::Value("plant-reader")}})),
                               r.tags};
   driver.read(own, "line-3");
+  // The same parameters from a call that names no channel: answered from the
+  // channel's session, no connection of its own.
+  own.params = json::Value(params_of(broker.port(), {{"client_id", json::Value("plant-reader")}}));
+  EXPECT_EQ(driver.read(own).online, std::optional<bool>(true));
   std::this_thread::sleep_for(300ms);
 
   const std::string log = broker.log();
@@ -350,6 +354,7 @@ TEST(DriverClientIds, NoCallTakesOverAnotherClientsId) {
   }
   EXPECT_EQ(derived.size(), 5u) << "three reads of no channel (one id), a probe, a browse and two channels";
   EXPECT_THAT(log, HasSubstr(" as plant-reader (p2, c0, k30)"));
+  EXPECT_EQ(count(log, " as plant-reader "), 1u);
   ::kill(victim, SIGTERM);
   ::waitpid(victim, nullptr, 0);
 }
