@@ -1,8 +1,11 @@
 // The driver against brokers that send too much, misbehave, or hold a
 // client id that is not the driver's: what it keeps, answers and connects
 // with stays bounded.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -298,6 +301,38 @@ TEST(DriverLimits, MisbehavingBrokerReasons) {
     EXPECT_THAT(member(v, "error"), HasSubstr(c.reason));
     EXPECT_THAT(member(v, "error"), ::testing::Not(HasSubstr("连接断开")));
   }
+}
+
+// A broker that takes the connection and never answers: its channel's
+// reads wait for it once (a new session's first outcome), not at every read,
+// so the reads of the other channels behind it are not held up. Old
+// behaviour: every read waited its full 400 ms.
+TEST(DriverLimits, SilentBrokerCostsItsWaitOnce) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  socklen_t len = sizeof at;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len);
+  Broker broker;
+  broker.publish("ok/t", "1", true);
+  Driver driver;
+  driver_kit::ReadRequest slow{json::Value(params_of(ntohs(at.sin_port))),
+                               {{"a", "s/a", driver_kit::DataType::kFloat}}};
+  driver_kit::ReadRequest good{json::Value(params_of(broker.port())), {{"t", "ok/t", driver_kit::DataType::kFloat}}};
+  driver.read(slow, "slow");
+  const auto start = Clock::now();
+  for (int i = 0; i < 10; ++i) {
+    const auto a = driver.read(slow, "slow");
+    EXPECT_EQ(a.online, std::optional<bool>(false));
+    EXPECT_THAT(a.error.value_or(""), HasSubstr("正在连接"));
+    driver.read(good, "good");
+  }
+  EXPECT_LT(Clock::now() - start, 2s) << "ten reads of each channel";
+  EXPECT_EQ(driver.read(good, "good").samples.at("t").quality, driver_kit::Quality::kGood);
+  ::close(silent);
 }
 
 std::size_t count(const std::string& text, const std::string& mark) {
