@@ -16,6 +16,7 @@
 #include "vexa-collect/src/system_tags.hpp"
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/src/json_writer.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-server/src/views/tag_json.hpp"
 #include "vexa-server/tests/tags_fixture.hpp"
 #include "vexa-project/src/project_save.hpp"
@@ -243,6 +244,60 @@ TEST_F(TagListEndpoint, EachListingShowsTheLiveEntriesOfItsMoment) {
     }
     EXPECT_NE(res.body.find(fmt::format(R"("bad_quality":{})", bad)), std::string::npos) << "round " << round;
   }
+}
+
+// Two text tags of one topic whose values grow and shrink (10, 70,000, 10,
+// 70,000, 5, 100,000 and 7 characters, then on): every listing is valid JSON that
+// lists each tag once with the value in force; with the check of every
+// splice on, no splice differs from the listing written whole.
+TEST_F(TagListEndpoint, ListingsOfTextsThatGrowAndShrinkStayWhole) {
+  std::vector<model::TagDef> table = *project::load_tags(store());
+  for (const char* name : {"MSG1", "MSG2"}) {
+    model::TagDef t = tag(name, "主题");
+    t.data_type = model::TagDataType::kString;
+    table.push_back(std::move(t));
+  }
+  ASSERT_TRUE(project::save_tags(store(), table));
+  // Older than a tenth of a second, the files are read once: the listings
+  // below share one snapshot and each is spliced from the one before.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The sequence the listing once went wrong with, then a value growing by
+  // a quarter each time, which meets every room the kept buffers grow to.
+  std::vector<std::size_t> sizes = {10, 70'000, 10, 70'000, 5, 100'000, 7};
+  for (std::size_t size = 8'000; size < 400'000; size += size / 4) sizes.push_back(size);
+  for (const bool check : {false, true}) {
+    views::set_splice_check(check);
+    core::log::ScopedCapture log;
+    for (std::size_t step = 0; step < std::size(sizes); ++step) {
+      const std::string where = fmt::format("step {} ({} characters), check {}", step, sizes[step], check);
+      std::string value(sizes[step], 'x');
+      value.replace(0, 3, "\"\n");
+      app_.state.runtime->live.update([&](collect::CollectState& s) {
+        for (const char* name : {"MSG1", "MSG2"}) {
+          s.live[name] = collect::LiveSample{name, model::PointValue(value), model::Quality::kGood, "08:00:00", {}};
+        }
+      });
+      // The answer before is let go by then, as between a page's polls:
+      // its bytes are written again for this one.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      const ClientResponse res = call("GET", "/api/tags");
+      ASSERT_EQ(res.status, 200) << where;
+      const auto body = core::json::parse_value(res.body);
+      ASSERT_TRUE(body) << where << ": " << res.body.size() << " bytes, " << body.error().text();
+      const auto& listed = body->find("tags")->as_array();
+      ASSERT_EQ(listed.size(), table.size()) << where;
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        ASSERT_EQ(listed[i].find("name")->as_string(), table[i].name) << where;
+      }
+      for (std::size_t i = table.size() - 2; i < table.size(); ++i) {
+        EXPECT_EQ(listed[i].find("live")->find("value")->as_string(), value) << where << " " << table[i].name;
+      }
+    }
+    for (const auto& e : log.events()) {
+      EXPECT_NE(e.level, core::log::Level::kError) << e.message;
+    }
+  }
+  views::set_splice_check(false);
 }
 
 // A table large enough to be written in parts: every tag keeps its place

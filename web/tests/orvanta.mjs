@@ -71,7 +71,9 @@ async function waitReady(baseUrl, child, output) {
 // the process (SIGTERM, SIGKILL after 10 s); `start()` runs it again on the
 // same port. `host` is the address it listens on ("0.0.0.0" for a server
 // that takes callers of other machines); `baseUrl` is always the loopback one.
-// `env` adds to or replaces the process's environment variables.
+// `env` adds to or replaces the process's environment variables. `stop()`
+// fails when the server logged a tag listing spliced unlike the one written
+// whole (VEXA_CHECK_SPLICE, on here).
 export async function startOrvanta(dataRoot, { port, host = '127.0.0.1', env = {} } = {}) {
   const listenPort = port ?? (await freePort());
   const baseUrl = `http://127.0.0.1:${listenPort}`;
@@ -82,7 +84,10 @@ export async function startOrvanta(dataRoot, { port, host = '127.0.0.1', env = {
     child = spawn(orvantaBin, ['--listen', `${host}:${listenPort}`], {
       // The release check and the official plug-in index go to loopback,
       // where nothing answers.
+      // Every spliced tag listing is checked against one written whole;
+      // stop() fails on a difference that the server logged.
       env: {
+        VEXA_CHECK_SPLICE: '1',
         VEXA_UPDATE_URL: 'http://127.0.0.1:9/orvanta/latest.json',
         VEXA_OFFICIAL_PLUGINS_URL: 'http://127.0.0.1:9/orvanta/plugins/index.json',
         ...process.env,
@@ -105,6 +110,11 @@ export async function startOrvanta(dataRoot, { port, host = '127.0.0.1', env = {
     const late = setTimeout(() => running.kill('SIGKILL'), 10000);
     await exited;
     clearTimeout(late);
+    const mismatch = output
+      .join('')
+      .split('\n')
+      .find((line) => line.includes('与整体写出的不同'));
+    if (mismatch) throw new Error(`orvanta spliced a tag listing unlike the one written whole: ${mismatch}`);
   }
 
   await start();

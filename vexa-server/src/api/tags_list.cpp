@@ -19,6 +19,7 @@
 #include "vexa-collect/src/system_tags.hpp"
 #include "vexa-model/src/enum_words.hpp"
 #include "vexa-core/src/json_writer.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-server/src/api/tags_api.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/tags_api_error.hpp"
@@ -298,6 +299,23 @@ void append_tags(std::string& out, const ListInputs& in, std::span<const model::
   out += ']';
 }
 
+// The check of a spliced "tags" text `out` and its places `at` against
+// those written whole from `entries`: a difference is logged, and the whole
+// ones take their place, so that the answer and the next splice start from
+// what is right.
+void keep_whole_if_other(std::string& out, const ListInputs& in, std::span<const model::TagValueEntry* const> entries,
+                         std::vector<std::size_t>& at) {
+  std::string whole;
+  std::vector<std::size_t> whole_at;
+  whole.reserve(out.size());
+  append_tags(whole, in, entries, whole_at);
+  const bool same_text = views::same_as_written_whole(out, whole, "点表列表");
+  if (same_text && whole_at == at) return;
+  if (same_text) core::log::error("orvanta", "点表列表：拼接后各值的位置与整体写出的不同");
+  out.assign(whole);
+  at = std::move(whole_at);
+}
+
 // What follows the tags: ',"system_tags":…' up to the closing brace.
 // `system`: the system tags and their values, as the live values were
 // computed with.
@@ -381,7 +399,13 @@ std::shared_ptr<const net::KeptJson> list_body(const collect::Runtime& rt, const
     bytes = std::make_shared<std::string>();
   }
   std::string& out = *bytes;
-  if (last.bytes && last.policies == in.policies) {
+  const bool from_last = last.bytes && last.policies == in.policies && last.at.size() == 2 * fixed.tags.size() &&
+                         last.entries.size() == fixed.tags.size();
+  // Until this listing is kept, the one before is no base for another:
+  // a failure half-way would leave its places moved.
+  last.policies = nullptr;
+  bool spliced = false;
+  if (from_last) {
     out.reserve(spliced_capacity(last.bytes->size()));
     // The look-ups and comparisons wait on memory mostly: a large table is
     // taken in parts side by side.
@@ -392,9 +416,12 @@ std::shared_ptr<const net::KeptJson> list_body(const collect::Runtime& rt, const
       return was == nullptr || now == nullptr ? was != now : !views::same_live_text(*was, *now);
     };
     const auto write = [&](std::string& to, std::size_t i) { append_live(to, fixed, i, entries[i]); };
-    views::splice_live_texts(*last.bytes, last.tags_end, last.at, out, views::part_count(fixed.tags.size()), changed,
-                             write);
-  } else {
+    spliced = views::splice_live_texts(*last.bytes, last.tags_end, last.at, out, views::part_count(fixed.tags.size()),
+                                       changed, write)
+                  .has_value();
+    if (spliced && views::splice_check_on()) keep_whole_if_other(out, in, entries, last.at);
+  }
+  if (!spliced) {
     for (std::size_t i = 0; i < fixed.tags.size(); ++i) look_up(i);
     out.reserve(fixed.text.size() + in.policies->text.size() + fixed.tags.size() * 96 + fixed.names_size + 4096);
     append_tags(out, in, entries, last.at);

@@ -1,9 +1,13 @@
 #include "vexa-server/src/views/tag_json.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <functional>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +17,7 @@
 
 #include "vexa-core/src/json_codec.hpp"
 #include "vexa-core/src/json_writer.hpp"
+#include "vexa-core/src/log.hpp"
 #include "vexa-model/src/enum_words.hpp"
 #include "vexa-server/src/views/in_parts.hpp"
 
@@ -211,9 +216,31 @@ bool same_live_text(const model::TagValueEntry& a, const model::TagValueEntry& b
   return x == y;
 }
 
-std::size_t splice_live_texts(std::string_view before, std::size_t end, std::span<std::size_t> at, std::string& out,
-                              std::size_t parts, const std::function<bool(std::size_t)>& changed,
-                              const std::function<void(std::string&, std::size_t)>& write) {
+namespace {
+
+// Whether `at` marks, in order, live texts that lie inside before[0, end),
+// and `out`'s room does not hold `before`: what splice_live_texts() relies
+// on to copy the text between them.
+bool marks_hold(std::string_view before, std::size_t end, std::span<const std::size_t> at, const std::string& out) {
+  if (at.size() % 2 != 0 || end > before.size()) return false;
+  std::size_t last = 0;
+  for (const std::size_t place : at) {
+    if (place < last || place > end) return false;
+    last = place;
+  }
+  if (before.empty()) return true;
+  const std::less<const char*> below;
+  const char* room = out.data();
+  return !below(before.data(), room + out.capacity()) || !below(room, before.data() + before.size());
+}
+
+}  // namespace
+
+std::optional<std::size_t> splice_live_texts(std::string_view before, std::size_t end, std::span<std::size_t> at,
+                                             std::string& out, std::size_t parts,
+                                             const std::function<bool(std::size_t)>& changed,
+                                             const std::function<void(std::string&, std::size_t)>& write) {
+  if (!marks_hold(before, end, at, out)) return std::nullopt;
   const std::size_t items = at.size() / 2;
   parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(items, 1));
   // Part p copies `before` from its first item's live text (or the start)
@@ -247,47 +274,75 @@ std::size_t splice_live_texts(std::string_view before, std::size_t end, std::spa
     }
     part.size = part.to - part.from - replaced + part.text.size();
   });
-  std::size_t size = out.size();
+  const std::size_t start = out.size();
+  std::size_t size = start;
   for (Part& part : made) {
     part.at = size;
     size += part.size;
   }
-  // Every byte up to `size` is written below.
-  out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-  char* const base = out.data();
-  in_parts(parts, [&](std::size_t p) {
-    const Part& part = made[p];
-    std::size_t from = part.from;  // the start of the part of `before` not copied yet
-    char* to = base + part.at;
-    // Where the text copied from `from` on lands in `out`, less where it
-    // lies in `before` (modulo the width of size_t, as the places move).
-    std::size_t shift = part.at - part.from;
-    std::size_t next = part.begin;  // the first item whose places are not moved yet
-    std::size_t written_from = 0;
-    for (std::size_t c = 0; c < part.changed.size(); c += 2) {
-      const std::size_t i = part.changed[c];
-      for (; next < i; ++next) {
+  // The operation is handed the buffer's whole room, which may be more than
+  // `size` (libstdc++ 12 passes the capacity it grew to), and says how much
+  // of it holds the text: every byte up to `size` is written in it.
+  out.resize_and_overwrite(size, [&](char* const base, std::size_t) {
+    in_parts(parts, [&](std::size_t p) {
+      const Part& part = made[p];
+      std::size_t from = part.from;  // the start of the part of `before` not copied yet
+      char* to = base + part.at;
+      // Where the text copied from `from` on lands in `out`, less where it
+      // lies in `before` (modulo the width of size_t, as the places move).
+      std::size_t shift = part.at - part.from;
+      std::size_t next = part.begin;  // the first item whose places are not moved yet
+      std::size_t written_from = 0;
+      for (std::size_t c = 0; c < part.changed.size(); c += 2) {
+        const std::size_t i = part.changed[c];
+        for (; next < i; ++next) {
+          at[2 * next] += shift;
+          at[2 * next + 1] += shift;
+        }
+        to = std::copy(before.data() + from, before.data() + at[2 * i], to);
+        from = at[2 * i + 1];
+        at[2 * i] = static_cast<std::size_t>(to - base);
+        to = std::copy(part.text.data() + written_from, part.text.data() + part.changed[c + 1], to);
+        written_from = part.changed[c + 1];
+        at[2 * i + 1] = static_cast<std::size_t>(to - base);
+        shift = static_cast<std::size_t>(to - base) - from;
+        ++next;
+      }
+      for (; next < part.end; ++next) {
         at[2 * next] += shift;
         at[2 * next + 1] += shift;
       }
-      to = std::copy(before.data() + from, before.data() + at[2 * i], to);
-      from = at[2 * i + 1];
-      at[2 * i] = static_cast<std::size_t>(to - base);
-      to = std::copy(part.text.data() + written_from, part.text.data() + part.changed[c + 1], to);
-      written_from = part.changed[c + 1];
-      at[2 * i + 1] = static_cast<std::size_t>(to - base);
-      shift = static_cast<std::size_t>(to - base) - from;
-      ++next;
-    }
-    for (; next < part.end; ++next) {
-      at[2 * next] += shift;
-      at[2 * next + 1] += shift;
-    }
-    std::copy(before.data() + from, before.data() + part.to, to);
+      std::copy(before.data() + from, before.data() + part.to, to);
+    });
+    return size;
   });
   std::size_t written = 0;
   for (const Part& part : made) written += part.changed.size() / 2;
   return written;
+}
+
+namespace {
+
+std::atomic<bool>& splice_check() {
+  static std::atomic<bool> on = [] {
+    const char* value = std::getenv(std::string(kCheckSpliceEnv).c_str());
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return on;
+}
+
+}  // namespace
+
+bool splice_check_on() { return splice_check().load(std::memory_order_relaxed); }
+
+void set_splice_check(bool on) { splice_check().store(on, std::memory_order_relaxed); }
+
+bool same_as_written_whole(std::string_view spliced, std::string_view whole, std::string_view what) {
+  if (spliced == whole) return true;
+  const auto [a, b] = std::ranges::mismatch(spliced, whole);
+  core::log::error("orvanta", "{}：拼接的文本与整体写出的不同，自第 {} 字节起（拼接 {} 字节，整体 {} 字节）", what,
+                   a - spliced.begin(), spliced.size(), whole.size());
+  return false;
 }
 
 void append_policy_member(std::string& out, const std::optional<CollectPolicy>& policy, const TagJsonForm& form) {

@@ -76,12 +76,30 @@ bool same_live_text(const model::TagValueEntry& a, const model::TagValueEntry& b
 // per item i, where its live text lies in `before`, [at[2i], at[2i + 1]), in
 // order; set to where it lies in `out`. The items are taken in up to
 // `parts` parts side by side (in_parts.hpp), so `changed` and `write` are
-// called from several threads at once, once per item. `out` is another
-// buffer than the one `before` views. Returns the number of items written
-// again.
-std::size_t splice_live_texts(std::string_view before, std::size_t end, std::span<std::size_t> at, std::string& out,
-                              std::size_t parts, const std::function<bool(std::size_t)>& changed,
-                              const std::function<void(std::string&, std::size_t)>& write);
+// called from several threads at once, once per item. Returns the number
+// of items written again; none, with `out` and `at` untouched, when `at`
+// does not mark places in order up to `end`, `end` lies past `before`, or
+// `out`'s room holds `before`: the caller then writes the text whole.
+std::optional<std::size_t> splice_live_texts(std::string_view before, std::size_t end, std::span<std::size_t> at,
+                                             std::string& out, std::size_t parts,
+                                             const std::function<bool(std::size_t)>& changed,
+                                             const std::function<void(std::string&, std::size_t)>& write);
+
+// With this environment variable set to 1, every text spliced by
+// splice_live_texts() is compared with one written whole (a debug mode; it
+// costs a whole write per answer).
+inline constexpr std::string_view kCheckSpliceEnv = "VEXA_CHECK_SPLICE";
+
+// Whether the check is on: as set_splice_check() last set it, else whether
+// kCheckSpliceEnv was 1 when first asked. Any thread.
+bool splice_check_on();
+// Turns the check on or off for the rest of the process (tests, which do
+// not change the environment of a running process). Any thread.
+void set_splice_check(bool on);
+
+// Whether `spliced` equals `whole`; when not, logs at error level `what`,
+// the first offset where they differ and both sizes. Any thread.
+bool same_as_written_whole(std::string_view spliced, std::string_view whole, std::string_view what);
 
 // Appends the member `collect_policy` of `policy` as write_tag() writes it
 // in a compact form, as it continues an object with members before it (a
