@@ -62,6 +62,11 @@ class ConfigInForce {
   model::CollectConfig get() const {
     return config_.read([](const model::CollectConfig& c) { return c; });
   }
+  // fn(const CollectConfig&) under the read lock; its result.
+  template <typename F>
+  decltype(auto) read(F&& fn) const {
+    return config_.read(std::forward<F>(fn));
+  }
   void set(model::CollectConfig config) {
     config_.update([&](model::CollectConfig& c) { c = std::move(config); });
   }

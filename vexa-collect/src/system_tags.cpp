@@ -5,6 +5,7 @@
 #include <ctime>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include <fmt/format.h>
@@ -126,6 +127,40 @@ model::TagValueEntry tag_value_from_sample(const model::TagDef* def, std::string
 
 namespace {
 
+// Which channels in force a driver plug-in reads, to tell the source of a
+// collected value by its tag's channel as the collection resolves it (a
+// channel id that names no channel, or none, means the default channel).
+class PluginChannels {
+ public:
+  explicit PluginChannels(const Runtime& rt) {
+    rt.config.read([this](const model::CollectConfig& config) {
+      for (const model::ChannelConfig& c : config.channels) {
+        kinds_.insert_or_assign(c.id, c.kind == model::ChannelKind::kPluginDriver);
+        any_ = any_ || c.kind == model::ChannelKind::kPluginDriver;
+      }
+      if (!any_) return;
+      const auto by_default = kinds_.find(model::default_channel_id(config));
+      by_default_ = by_default != kinds_.end() && by_default->second;
+    });
+  }
+
+  // The source word of a collected value of the tag `def` (none: a name
+  // outside the table): "plugin" for a driver plug-in's channel, else
+  // "zentra".
+  std::string_view source_of(const model::TagDef* def) const {
+    if (!any_ || def == nullptr) return model::word(VS::kZentra);
+    const std::string_view id = core::trim_unicode(def->channel_id);
+    const auto it = id.empty() ? kinds_.end() : kinds_.find(id);
+    const bool plugin = it == kinds_.end() ? by_default_ : it->second;
+    return model::word(plugin ? VS::kPlugin : VS::kZentra);
+  }
+
+ private:
+  boost::unordered_flat_map<std::string, bool, model::TextHash, std::equal_to<>> kinds_;
+  bool any_ = false;
+  bool by_default_ = false;
+};
+
 // The entries of every name `keep` accepts, from the latest frames of the
 // listed screens, the live table, `extra` and the system tags, each later
 // source replacing the earlier. `index` finds a name's definition (the last
@@ -146,6 +181,7 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
     const auto it = index.find(name);
     return it == index.end() ? nullptr : it->second;
   };
+  const PluginChannels plugins(rt);
   const auto& listed = project.screen_list;
   rt.live.read([&](const CollectState& state) {
     if (listed) {
@@ -172,7 +208,7 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
     const auto put_live = [&](const std::string& name, const LiveSample& sample) {
       const model::TagDef* def = def_of(name);
       if (def != nullptr && def->kind == model::TagKind::kCalc) return;
-      put_sample(map, def, name, sample.value, sample.quality, sample.updated_at, model::word(VS::kZentra));
+      put_sample(map, def, name, sample.value, sample.quality, sample.updated_at, plugins.source_of(def));
       wrote(name);
     };
     // Each live name is written once, whatever the order: looked up by the
@@ -190,7 +226,8 @@ void add_source_values(model::TagValueMap& map, const Runtime& rt, const project
   if (extra != nullptr) {
     for (const auto& [name, sample] : *extra) {
       if (!keep(name)) continue;
-      put_sample(map, def_of(name), name, sample.value, sample.quality, sample.updated_at, model::word(VS::kZentra));
+      const model::TagDef* def = def_of(name);
+      put_sample(map, def, name, sample.value, sample.quality, sample.updated_at, plugins.source_of(def));
       wrote(name);
     }
   }

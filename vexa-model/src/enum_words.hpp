@@ -40,14 +40,15 @@ enum class ValueSource : std::uint8_t {
   kZentra,
   kUnbound,
   kUnpolled,
-  kInternal
+  kInternal,
+  kPlugin,  // a value a driver plug-in read
 };
 
 inline constexpr std::string_view kCollectModeWords[] = {"auto", "proactive", "reactive", "on_demand"};
 inline constexpr std::string_view kEffectivePolicyWords[] = {"proactive", "reactive", "on_demand", "idle",
                                                              "internal",  "calc",     "system"};
-inline constexpr std::string_view kValueSourceWords[] = {"disabled", "external", "system",   "calc",    "sim",
-                                                         "zentra",   "unbound",  "unpolled", "internal"};
+inline constexpr std::string_view kValueSourceWords[] = {"disabled", "external", "system",   "calc",     "sim",
+                                                         "zentra",   "unbound",  "unpolled", "internal", "plugin"};
 inline constexpr std::string_view kChannelKindWords[] = {"sim", "zentra", "plugin_driver"};
 inline constexpr std::string_view kTagDataTypeWords[] = {"float", "int", "bool", "string"};
 

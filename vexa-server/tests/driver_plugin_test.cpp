@@ -84,7 +84,7 @@ TEST_F(DriverPluginTest, TheCollectionLoopReadsTheChannelThroughThePlugIn) {
   }
   ASSERT_EQ(flow.find("quality")->as_string(), "good") << j::to_compact(flow);
   EXPECT_EQ(flow.find("value")->as_double(), 1.5);
-  EXPECT_EQ(flow.find("source")->as_string(), "zentra") << "a value read from outside";
+  EXPECT_EQ(flow.find("source")->as_string(), "plugin") << "a value a driver plug-in read";
   EXPECT_EQ(listed_tag("RUN").find("live")->find("value")->as_bool(), true) << "the data type goes with each tag";
 
   const j::Value tags = parsed(call("GET", "/api/tags"));

@@ -300,6 +300,74 @@ TEST_F(TagListEndpoint, ListingsOfTextsThatGrowAndShrinkStayWhole) {
   views::set_splice_check(false);
 }
 
+// A collected value is listed with the source word of its tag's channel:
+// "plugin" for a driver plug-in's channel, also as the default channel of a
+// tag without a channel or with one that names none; "zentra" for the
+// gateway's and the simulation's.
+TEST_F(TagListEndpoint, ACollectedValueIsListedWithItsChannelsSourceWord) {
+  loop_.abort();
+  const auto channel = [](std::string id, model::ChannelKind kind) {
+    model::ChannelConfig c;
+    c.id = std::move(id);
+    c.name = c.id;
+    c.kind = kind;
+    if (kind == model::ChannelKind::kPluginDriver) {
+      c.plugin_id = "modbus";
+      c.protocol = "modbus-tcp";
+    }
+    if (kind == model::ChannelKind::kZentra) {
+      core::json::Object params;
+      params.insert_or_assign("base_url", core::json::Value("http://127.0.0.1:9"));
+      c.params = std::move(params);
+    }
+    return c;
+  };
+  using K = model::ChannelKind;
+  struct Case {
+    const char* name;
+    std::vector<model::ChannelConfig> channels;
+    // The source words of the tags on channel "plc", on none, on "nope"
+    // (no such channel) and on "s1".
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"the plug-in's channel the default",
+       {channel("s1", K::kSim), channel("plc", K::kPluginDriver)},
+       {"plugin", "plugin", "plugin", "zentra"}},
+      {"the gateway the default",
+       {channel("gw", K::kZentra), channel("plc", K::kPluginDriver), channel("s1", K::kSim)},
+       {"plugin", "zentra", "zentra", "zentra"}},
+  };
+  std::vector<model::TagDef> table = *project::load_tags(store());
+  const std::vector<std::pair<std::string, std::string>> tags = {
+      {"ON_PLC", "plc"}, {"ON_NONE", ""}, {"ON_NOPE", " nope "}, {"ON_SIM", "s1"}};
+  for (const auto& [name, on] : tags) {
+    model::TagDef t = tag(name, "源");
+    t.channel_id = on;
+    table.push_back(std::move(t));
+  }
+  ASSERT_TRUE(project::save_tags(store(), table));
+  for (const Case& c : cases) {
+    model::CollectConfig config;
+    config.channels = c.channels;
+    auto normal = model::normalize_collect_config(std::move(config));
+    ASSERT_TRUE(normal) << normal.error().fmt();
+    app_.state.runtime->config.set(std::move(*normal));
+    app_.state.runtime->live.update([&](collect::CollectState& s) {
+      for (const auto& [name, on] : tags) {
+        s.live[name] = collect::LiveSample{name, model::PointValue(1.0), model::Quality::kGood, "08:00:00", {}};
+      }
+    });
+    const ClientResponse res = call("GET", "/api/tags");
+    ASSERT_EQ(res.status, 200) << c.name;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      EXPECT_NE(live_entry(res.body, tags[i].first).find(fmt::format(R"("source":"{}")", c.words[i])),
+                std::string::npos)
+          << c.name << ": " << live_entry(res.body, tags[i].first);
+    }
+  }
+}
+
 // A table large enough to be written in parts: every tag keeps its place
 // and its own text, use and policy, and the counts add up over all parts.
 TEST_F(TagListEndpoint, ALargeTableIsListedInItsOwnOrder) {
