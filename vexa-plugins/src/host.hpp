@@ -133,7 +133,7 @@ class PluginEntry {
   core::AsyncMutex& session_lock() { return session_lock_; }
   // The running program; only while holding a guard of session_lock().
   std::optional<PluginSession>& session(const core::AsyncMutex::Guard& held);
-  // The tools whose calls ran past their limit, by name (tool_calls.hpp);
+  // The tools whose calls ran past their limit, by hold_key() (tool_calls.hpp);
   // only while holding a guard of session_lock(). They outlive the program.
   std::map<std::string, HungTool, std::less<>>& hung_tools(const core::AsyncMutex::Guard& held);
 

@@ -28,6 +28,8 @@
 #include "vexa-core/src/json_reader.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-plugins/src/answer_line.hpp"
+#include "vexa-plugins/src/calls_in_flight.hpp"
+#include "vexa-plugins/src/session_channel.hpp"
 
 namespace vexa::plugins::host {
 
@@ -131,26 +133,6 @@ asio::awaitable<core::Result<T>> race(std::chrono::milliseconds limit, asio::awa
 }  // namespace
 
 using Clock = std::chrono::steady_clock;
-
-struct PluginSession::Channel {
-  Channel(asio::writable_pipe in, asio::readable_pipe out)
-      : input(std::move(in)), output(std::move(out)), timer(output.get_executor()) {}
-
-  asio::writable_pipe input;
-  asio::readable_pipe output;
-  // guarded by mutex: the timer and the limit's state, which the timer's
-  // wait reads and writes on whichever I/O thread it completes; the pipes'
-  // cancellation and closing, and the start of a limited read, so that a
-  // limit passing just before a read starts still ends that read.
-  std::mutex mutex;
-  asio::steady_timer timer;
-  Clock::time_point until = Clock::time_point::max();  // max: no request is limited
-  bool passed = false;
-  bool waiting = false;
-  // A moved timer completes its old wait with operation_aborted; only the
-  // wait of the current generation acts.
-  std::uint64_t generation = 0;
-};
 
 namespace {
 
@@ -323,11 +305,7 @@ namespace {
 
 // `value` as one compact line with its objects in key order.
 std::string line_of(json::Value value) {
-  sort_objects(value);
-  std::string line;
-  line.reserve(128);
-  json::TextWriter writer(line);
-  writer.value(value);
+  std::string line = sorted_text(std::move(value));
   line += '\n';
   return line;
 }
@@ -463,6 +441,15 @@ asio::awaitable<core::Result<json::Value>> request(PluginSession& session, std::
   co_return value_of(result);
 }
 
+std::string sorted_text(json::Value value) {
+  sort_objects(value);
+  std::string text;
+  text.reserve(128);
+  json::TextWriter writer(text);
+  writer.value(value);
+  return text;
+}
+
 std::string_view ResultText::text() const { return std::string_view(line).substr(at, size); }
 
 json::Value value_of(const ResultText& result) {
@@ -500,6 +487,7 @@ asio::awaitable<core::Result<ResultText>> request_text(PluginSession& session, s
 asio::awaitable<core::Result<Handshake>> handshake(PluginSession& session, std::string app_version, LogSink sink) {
   auto initialized = co_await request(session, "initialize", initialize_params(std::move(app_version)), sink);
   if (!initialized) co_return core::fail(std::move(initialized.error()));
+  session.set_calls_at_once(announced_calls(*initialized));
   if (auto note = co_await write_line(session.input(), initialized_notification()); !note) {
     co_return core::fail(std::move(note.error()));
   }

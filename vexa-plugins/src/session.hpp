@@ -26,7 +26,9 @@
 // program to host on its standard output. The host drives it: it sends one
 // request and reads until that request's answer, answering or skipping what
 // comes before it; what the program writes between requests waits in the
-// pipe for the next one.
+// pipe for the next one. After the handshake the tool calls take the
+// conversation over (calls_in_flight.hpp), several at once where the
+// program announces it.
 //
 // Failures of a request, by kind: kPeer, the program answered with a
 // JSON-RPC error (the session stays usable); kGone, the session is broken
@@ -42,13 +44,28 @@ inline constexpr int kToolPages = 10;
 // The protocol version that initialize offers.
 inline constexpr std::string_view kProtocolVersion = "2025-03-26";
 
+class CallsInFlight;
+
 // A running plug-in program and the state of its conversation. Its pipes
 // are bound to the executor the program was started with; one task at a
-// time uses a session (the plug-in's session slot serialises them).
-// Dropping a session closes its pipes.
+// time uses a session (the plug-in's session slot serialises them), until
+// calls() hands the conversation over to the tool calls. Dropping a
+// session closes its pipes.
 class PluginSession {
  public:
   explicit PluginSession(PluginProgram program);
+
+  // How many requests the program serves at once, as its initialize answer
+  // announced it (handshake()); 1 when it did not.
+  std::size_t calls_at_once() const { return calls_at_once_; }
+  void set_calls_at_once(std::size_t calls) { calls_at_once_ = calls; }
+  // The conversation of the tool calls after the handshake, made on the
+  // first use with what the session has read and the ids it has taken; from
+  // then on the session's own requests are not used. Defined in
+  // calls_in_flight.cpp.
+  std::shared_ptr<CallsInFlight> calls();
+  // The conversation calls() made, or null.
+  const std::shared_ptr<CallsInFlight>& calls_made() const { return calls_; }
 
   core::ChildProcess& process() { return process_; }
   asio::writable_pipe& input();
@@ -119,6 +136,8 @@ class PluginSession {
   LineSplitter splitter_{kSessionLineBytes};
   std::uint64_t next_id_ = 1;
   std::optional<Limit> limit_;
+  std::size_t calls_at_once_ = 1;
+  std::shared_ptr<CallsInFlight> calls_;
 };
 
 // What a handshake learnt: initialize's result as the program sent it, and
@@ -162,6 +181,10 @@ struct ResultText {
 
 // The result's value, as request() answers it.
 core::json::Value value_of(const ResultText& result);
+
+// `value` as compact JSON text with the members of its objects in key order,
+// as write_line() writes it (without the line feed).
+std::string sorted_text(core::json::Value value);
 
 // The line of request `id` whose params are `params`, compact JSON text with
 // its objects in key order: the line that request() writes for them.

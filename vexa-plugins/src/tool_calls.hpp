@@ -21,24 +21,39 @@ namespace vexa::plugins::host {
 
 // A call past its limit kills the program, so a tool that hangs would let
 // any caller restart its plug-in at will. After such a call the tool is not
-// sent to the program for kHungToolQuiet; each further call of it in a row
-// that runs past its limit doubles that, up to kHungToolQuietMax. A call of
-// it that the program answers (a JSON-RPC error too) ends the count.
+// sent to the program for kHungToolQuiet with the same connection
+// parameters (the "params" member of its arguments, as a driver channel's
+// calls carry them), so one channel's dead device holds back only that
+// channel's calls; each further call of it in a row that runs past its limit
+// doubles that, up to kHungToolQuietMax. A call of it that the program
+// answers (a JSON-RPC error too) ends the count.
 inline constexpr std::chrono::seconds kHungToolQuiet{10};
 inline constexpr std::chrono::seconds kHungToolQuietMax{60};
 
+// What a hold-back after a time-out is kept under: the tool's name, and
+// for arguments with a "params" member a line feed and that member as
+// compact JSON. hold_key_of_text() gives the same for the arguments' JSON
+// text written with its objects in key order.
+std::string hold_key(std::string_view tool, const core::json::Value& arguments);
+std::string hold_key_of_text(std::string_view tool, std::string_view arguments);
+
 // Runs `tool` of plug-in `id` with `arguments` (sent as they are) and
 // answers the program's "result" with its texts capped by result_text().
-// The call holds the plug-in's session lock to its end, so calls to one
-// plug-in run one after another; a plug-in without a live program is
-// started first once its retry time has come. `time_limit` covers only the
-// request, not the wait for the lock or the start; one too large to
-// represent means none. When it passes, or the conversation breaks, the
-// program is killed, the end of its run recorded (note_exit()) and its
-// session dropped, so the supervisor restarts it; a JSON-RPC error of the
+// The call holds the plug-in's session lock for its checks and the start of
+// the program only; the request then goes out beside the other calls in
+// flight (CallsInFlight: as many at once as the program announced, else one
+// after another). A plug-in without a live program is started first once
+// its retry time has come. `time_limit` covers only the request, not the
+// wait for the lock, the start or a free call; one too large to represent
+// means none. When the conversation breaks, or the limit passes on a
+// program that serves one call at a time or no longer answers a ping within
+// 2 s, the program is killed, the end of its run recorded (note_exit()) and
+// its session dropped, so the supervisor restarts it; a program that serves
+// calls at once and still answers keeps running and only this call fails
+// ("插件「{name}」调用 {tool} 超时（{ms} 毫秒）"). A JSON-RPC error of the
 // program keeps it running. A limit that passed also holds the tool back
-// (kHungToolQuiet; "[本体] 工具 {tool} 调用超时，{s} 秒内不再调用" is
-// logged). Errors, in the order they are checked (name is the manifest's
+// for these connection parameters (kHungToolQuiet, hold_key(); "[本体] 工具
+// {tool} 调用超时，{s} 秒内不再调用" is logged). Errors, in the order they are checked (name is the manifest's
 // `name`):
 //   kNotFound "没有装插件「{id}」";
 //   kGone     "插件「{id}」说明书损坏";

@@ -23,6 +23,10 @@
 //   greet=NAME         the tool NAME answers like a scaffolded plug-in's first
 //                      tool: "收到：" and its "text" argument, "你好" without one
 //   no-trace           records nothing
+//   concurrent=N       announces N calls at once ("concurrentCalls") and serves
+//                      each tools/call on a thread of its own: sleep and echo
+//                      as below, peak answers the most calls it had in
+//                      progress at once
 // Tools of tools/call (whatever tools/list said), by name:
 //   echo               the arguments as compact JSON text
 //   sized              {"sizes":[n,...],"fill":"x"}: text items of n bytes each
@@ -43,12 +47,14 @@
 // Other methods with an id get -32601.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -77,6 +83,7 @@ struct Options {
   long stderr_flood = 0;
   std::string greet;
   bool trace = true;
+  long concurrent = 0;
 };
 
 Options parse_options(const std::vector<std::string>& words) {
@@ -96,11 +103,15 @@ Options parse_options(const std::vector<std::string>& words) {
     if (name == "stderr-flood") o.stderr_flood = std::atol(value.c_str());
     if (name == "greet") o.greet = value;
     if (name == "no-trace") o.trace = false;
+    if (name == "concurrent") o.concurrent = std::atol(value.c_str());
   }
   return o;
 }
 
+std::mutex out_mutex;
+
 void out(const std::string& line) {
+  std::lock_guard lock(out_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -249,11 +260,28 @@ class Server {
       const json::Value* id = message->find("id");
       const json::Value* method = message->find("method");
       if (id == nullptr || method == nullptr || method->kind() != json::Kind::kString) continue;
+      if (o_.concurrent > 0 && method->as_string() == "tools/call") {
+        {
+          std::lock_guard lock(calls_mutex_);
+          peak_ = std::max(peak_, ++in_progress_);
+        }
+        std::thread([this, id = json::to_compact(*id), params = *message->find("params")] {
+          serve_at_once(id, &params);
+        }).detach();
+        continue;
+      }
       if (int code = serve(json::to_compact(*id), method->as_string(), message->find("params")); code >= 0) {
         return code;
       }
     }
     if (o_.trace) trace("eof");
+    for (;;) {  // the calls on their threads use this server
+      {
+        std::lock_guard lock(calls_mutex_);
+        if (in_progress_ == 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return 0;
   }
 
@@ -327,6 +355,19 @@ class Server {
     return after_answer();
   }
 
+  // One call of concurrent=N, on its own thread.
+  void serve_at_once(const std::string& id, const json::Value* params) {
+    const json::Value* name = member(params, "name");
+    const json::Value* args = member(params, "arguments");
+    const std::string tool = name != nullptr && name->kind() == json::Kind::kString ? name->as_string() : "";
+    if (tool == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(unsigned_of(member(args, "ms"), 0)));
+    std::string text = args == nullptr ? "null" : json::to_compact(*args);
+    std::lock_guard lock(calls_mutex_);
+    if (tool == "peak") text = std::to_string(peak_);
+    answer(id, text_result(std::move(text)));
+    --in_progress_;
+  }
+
   // The members after "jsonrpc" of the tools that answer without a plain result.
   static const std::string* error_answer(const std::string& tool) {
     static const std::vector<std::pair<std::string, std::string>> answers = {
@@ -341,12 +382,18 @@ class Server {
     return nullptr;
   }
 
-  static json::Value initialize_result() {
+  json::Value initialize_result() const {
     json::Object info;
     info.insert_or_assign("name", "test_plugin");
     info.insert_or_assign("version", "1.0.0");
+    json::Object capabilities;
+    if (o_.concurrent > 0) {
+      json::Object experimental;
+      experimental.insert_or_assign("concurrentCalls", static_cast<std::uint64_t>(o_.concurrent));
+      capabilities.insert_or_assign("experimental", std::move(experimental));
+    }
     json::Object result;
-    result.insert_or_assign("capabilities", json::Object());
+    result.insert_or_assign("capabilities", std::move(capabilities));
     result.insert_or_assign("protocolVersion", "2025-03-26");
     result.insert_or_assign("serverInfo", std::move(info));
     return result;
@@ -429,6 +476,9 @@ class Server {
 
   Options o_;
   long answered_ = 0;
+  std::mutex calls_mutex_;
+  long in_progress_ = 0;  // guarded by calls_mutex_
+  long peak_ = 0;         // guarded by calls_mutex_
 };
 
 }  // namespace

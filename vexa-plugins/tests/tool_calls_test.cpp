@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-plugins/src/calls_in_flight.hpp"
 #include "vexa-plugins/src/result_text.hpp"
 #include "vexa-plugins/src/supervisor.hpp"
 #include "vexa-plugins/tests/host_fixture.hpp"
@@ -26,7 +27,7 @@ namespace j = core::json;
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-constexpr std::string_view kDeclared = R"(["echo","sleep","rpc_error","exit_mid"])";
+constexpr std::string_view kDeclared = R"(["echo","sleep","rpc_error","exit_mid","peak"])";
 
 class ToolCallsTest : public testing::HostFixture {
  protected:
@@ -275,6 +276,82 @@ TEST_F(ToolCallsTest, AToolThatRunsPastItsLimitIsHeldBackInsteadOfRestartingTheP
   EXPECT_EQ(text_of(call("demo", "sleep", R"({"ms":1})")), R"({"ms":1})");
   EXPECT_EQ(hang(), "插件「测试插件」调用 sleep 超时（500 毫秒），已重启插件");
   EXPECT_EQ(error_of("demo", "sleep", R"({"ms":1})"), held(10));
+}
+
+TEST_F(ToolCallsTest, AHoldBackKeepsToTheConnectionParametersOfTheCallThatHung) {
+  const std::string slow_device = R"({"ms":20000,"params":{"host":"10.0.0.1","port":502}})";
+  const std::string same_device = R"({"ms":1,"params":{"port":502,"host":"10.0.0.1"}})";
+  const std::string other_device = R"({"ms":1,"params":{"host":"10.0.0.2","port":502}})";
+  make_caller("demo");
+  open_host();
+  EXPECT_EQ(error_of("demo", "sleep", slow_device, 500ms), "插件「测试插件」调用 sleep 超时（500 毫秒），已重启插件");
+  advance(1s);
+  EXPECT_EQ(text_of(call("demo", "sleep", other_device)), j::to_compact(j::parse_value(other_device).value()))
+      << "another channel's calls of the same tool go on";
+  EXPECT_EQ(error_of("demo", "sleep", same_device),
+            "插件「测试插件」的工具 sleep 上次调用超时，9 秒内不再调用（免得反复重启插件）");
+  const auto as_text = std::make_shared<const std::string>(j::to_compact(j::parse_value(same_device).value()));
+  const auto held_text = runtime_.block_on(call_tool_text(host_, "demo", "sleep", as_text, 10s));
+  ASSERT_FALSE(held_text);
+  EXPECT_EQ(held_text.error().full(), "插件「测试插件」的工具 sleep 上次调用超时，9 秒内不再调用（免得反复重启插件）")
+      << "the text form holds back the same calls";
+  EXPECT_EQ(started_pids("demo").size(), 2u);
+}
+
+TEST_F(ToolCallsTest, AProgramThatServesCallsAtOnceIsSentThemAtOnceUpToTheBound) {
+  make_caller("demo", {"concurrent=64"});
+  open_host();
+  auto slow = asio::co_spawn(runtime_.executor(),
+                             call_tool(host_, "demo", "sleep", j::parse_value(R"({"ms":3000})").value(), 10s),
+                             asio::use_future);
+  EXPECT_EQ(text_of(call("demo", "echo", R"({"n":1})")), R"({"n":1})");
+  EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout) << "the echo did not wait for the slow call";
+  EXPECT_EQ(text_of(slow.get()), R"({"ms":3000})");
+
+  std::vector<std::future<core::Result<j::Value>>> many;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(asio::co_spawn(runtime_.executor(),
+                                  call_tool(host_, "demo", "sleep", j::parse_value(R"({"ms":100})").value(), 10s),
+                                  asio::use_future));
+  }
+  for (auto& answer : many) EXPECT_EQ(text_of(answer.get()), R"({"ms":100})");
+  const int peak = std::stoi(text_of(call("demo", "peak")));
+  EXPECT_LE(peak, static_cast<int>(kMaxCallsInFlight));
+  EXPECT_GT(peak, 1);
+  EXPECT_EQ(started_pids("demo").size(), 1u);
+}
+
+TEST_F(ToolCallsTest, ACallPastItsLimitKeepsAProgramThatStillAnswers) {
+  make_caller("demo", {"concurrent=4"});
+  open_host();
+  EXPECT_EQ(error_of("demo", "sleep", R"({"ms":20000,"params":{"host":"a"}})", 500ms),
+            "插件「测试插件」调用 sleep 超时（500 毫秒）");
+  EXPECT_EQ(text_of(call("demo", "echo", R"({"params":{"host":"b"}})")), R"({"params":{"host":"b"}})");
+  EXPECT_EQ(error_of("demo", "sleep", R"({"ms":1,"params":{"host":"a"}})"),
+            "插件「测试插件」的工具 sleep 上次调用超时，10 秒内不再调用（免得反复重启插件）");
+  EXPECT_EQ(started_pids("demo").size(), 1u);
+  EXPECT_EQ(status("demo").restarts, 0u);
+}
+
+TEST(HoldKey, TheTextFormFindsTheParametersAsTheValueFormDoes) {
+  const std::string cases[] = {
+      R"({"params":{"host":"a","port":502},"tags":[{"name":"t"}]})",
+      R"({"params":{"s":"x\"y,\"tags\":[","z":[1,{"q":null}]},"tags":[]})",
+      R"({"params":null})",
+      R"({"ms":5,"params":"平"})",
+      R"({"ms":5})",
+      R"([1,2])",
+      R"("params")",
+      "{}",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    const j::Value v = j::parse_value(c).value();
+    EXPECT_EQ(hold_key_of_text("read", j::to_compact(v)), hold_key("read", v));
+  }
+  EXPECT_EQ(hold_key("read", j::parse_value(R"({"ms":5})").value()), "read");
+  EXPECT_NE(hold_key("read", j::parse_value(R"({"params":{"host":"a"}})").value()),
+            hold_key("read", j::parse_value(R"({"params":{"host":"b"}})").value()));
 }
 
 TEST_F(ToolCallsTest, AJsonRpcErrorKeepsTheProgramAndABrokenAnswerDropsIt) {

@@ -117,6 +117,11 @@ json::Value Session::initialize(const json::Value* params) const {
   json::Object tools;
   tools.insert_or_assign("listChanged", false);
   json::Object capabilities;
+  if (info_.concurrent_calls > 1) {
+    json::Object experimental;
+    experimental.insert_or_assign("concurrentCalls", static_cast<std::uint64_t>(info_.concurrent_calls));
+    capabilities.insert_or_assign("experimental", std::move(experimental));
+  }
   capabilities.insert_or_assign("tools", std::move(tools));
   json::Object server;
   server.insert_or_assign("name", info_.name);

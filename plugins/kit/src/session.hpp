@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -68,6 +69,10 @@ struct ServerInfo {
   std::string name;
   std::string version;
   std::string instructions;  // left out when empty
+  // How many calls the program serves at once; more than 1 is announced as
+  // "capabilities.experimental.concurrentCalls", and the host then sends up
+  // to that many requests before their answers came.
+  std::size_t concurrent_calls = 1;
 };
 
 // The protocol version answered when the host asks for one this session

@@ -119,5 +119,15 @@ TEST(SessionTest, InstructionsAreAnnouncedWhenGiven) {
   EXPECT_EQ(text->as_string(), "地址写法见技能说明");
 }
 
+TEST(SessionTest, CallsServedAtOnceAreAnnouncedOnlyWhenMoreThanOne) {
+  const auto capabilities = [](std::size_t calls) {
+    Session s(ServerInfo{"d", "1", "", calls});
+    const auto answer = s.handle_line(R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{}})");
+    return json::to_compact(*json::parse_value(*answer)->find("result")->find("capabilities"));
+  };
+  EXPECT_EQ(capabilities(1), R"({"tools":{"listChanged":false}})");
+  EXPECT_EQ(capabilities(16), R"({"experimental":{"concurrentCalls":16},"tools":{"listChanged":false}})");
+}
+
 }  // namespace
 }  // namespace vexa::driver_kit
