@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "plugins/modbus-tcp/src/params.hpp"
+
 namespace vexa::plugin::modbus {
 namespace {
 
@@ -51,7 +53,7 @@ constexpr std::array<TypeInfo, 10> kTypes = {{
 constexpr std::uint16_t kMaxStringRegisters = 125;
 
 core::Result<Address> refuse(std::string_view text, std::string_view why) {
-  return core::fail(fmt::format("地址「{}」{}", text, why), core::ErrorKind::kInvalid);
+  return core::fail(fmt::format("地址「{}」{}", clipped(text), why), core::ErrorKind::kInvalid);
 }
 
 bool all_digits(std::string_view s) {
@@ -96,9 +98,9 @@ core::Result<ValueType> default_type(std::string_view text, const Address& a, Da
     case DataType::kBool: return ValueType::kBit;  // a whole register: true when not zero
     case DataType::kString: break;
   }
-  return core::fail(
-      fmt::format("地址「{}」是字符串点位，要写明寄存器个数，例如 {}:{}:string8", text, area_code(a.area), a.offset),
-      core::ErrorKind::kInvalid);
+  return core::fail(fmt::format("地址「{}」是字符串点位，要写明寄存器个数，例如 {}:{}:string8", clipped(text),
+                                area_code(a.area), a.offset),
+                    core::ErrorKind::kInvalid);
 }
 
 // The checks both forms share, once the parts are read.
@@ -197,7 +199,7 @@ core::Result<Address> explicit_address(std::string_view text, DataType data_type
       if (seen) return refuse(text, fmt::format("写了两次 {}", is_scale ? "scale" : "offset"));
       seen = true;
       const auto v = factor(p.substr(p.find('=') + 1));
-      if (!v) return refuse(text, fmt::format("的「{}」不是数（小数可写成分数，如 scale=1/10）", p));
+      if (!v) return refuse(text, fmt::format("的「{}」不是数（小数可写成分数，如 scale=1/10）", clipped(p)));
       (is_scale ? a.scale : a.shift) = *v;
     } else {
       if (typed) return refuse(text, "写了两种类型");
@@ -217,7 +219,7 @@ core::Result<Address> explicit_address(std::string_view text, DataType data_type
       } else {
         return refuse(text, fmt::format("的「{}」不认识；类型可写 bool、int16、uint16、int32、uint32、int64、uint64、"
                                         "float32、float64、stringN，另可加 swap、scale=、offset=",
-                                        p));
+                                        clipped(p)));
       }
       typed = true;
     }

@@ -22,9 +22,6 @@ namespace {
 namespace kit = driver_kit;
 using kit::Quality;
 
-// A link unused for this long belongs to a channel that was changed or
-// removed; its device may have few connection slots, so it is closed.
-constexpr std::chrono::seconds kIdleLink{120};
 // The most addresses one browse scans.
 constexpr std::uint32_t kMaxScan = 2000;
 
@@ -187,15 +184,19 @@ kit::PointInfo point(const ChannelParams& p, Area area, std::uint16_t offset, co
   return info;
 }
 
+// `result`, or the refusal of an answer longer than kMaxAnswerBytes.
+kit::ToolResult bounded(kit::ToolResult result, std::string_view advice) {
+  if (result.text.size() <= kMaxAnswerBytes) return result;
+  return kit::tool_error(
+      fmt::format("应答有 {} 字节，超过上限 {} 字节（1 MiB）：{}", result.text.size(), kMaxAnswerBytes, advice));
+}
+
+constexpr std::string_view kFewerTags = "请把这个通道的点位分到几个通道里";
+
 }  // namespace
 
-Link& Driver::link_for(const ChannelParams& params, const std::string& key) {
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(links_,
-                [&](const auto& entry) { return entry.first != key && now - entry.second->last_used() > kIdleLink; });
-  auto& slot = links_[key];
-  if (!slot) slot = std::make_unique<Link>(params);
-  return *slot;
+Links::Lease Driver::link_for(const ChannelParams& params, const json::Value& raw) {
+  return links_.acquire(json::to_compact(raw), params);
 }
 
 kit::ToolResult Driver::read(const kit::ReadRequest& request) {
@@ -205,7 +206,7 @@ kit::ToolResult Driver::read(const kit::ReadRequest& request) {
     answer.online = false;
     answer.error = params.error().message();
     for (const kit::ReadTag& t : request.tags) answer.samples[t.name] = bad(params.error().message());
-    return kit::json_result(answer);
+    return bounded(kit::json_result(answer), kFewerTags);
   }
   std::vector<std::optional<Address>> addresses;
   std::vector<Span> wanted;
@@ -220,7 +221,7 @@ kit::ToolResult Driver::read(const kit::ReadRequest& request) {
     addresses.emplace_back(std::move(*a));
   }
   const std::vector<Span> requests = plan_requests(wanted, params->limits);
-  const Replies replies = send(link_for(*params, json::to_compact(request.params)), requests, wanted);
+  const Replies replies = send(*link_for(*params, request.params), requests, wanted);
   for (std::size_t k = 0; k < request.tags.size(); ++k) {
     if (!addresses[k]) continue;
     const kit::ReadTag& t = request.tags[k];
@@ -232,7 +233,7 @@ kit::ToolResult Driver::read(const kit::ReadRequest& request) {
     answer.online = false;
     answer.error = replies.lost->reason;
   }
-  return kit::json_result(answer);
+  return bounded(kit::json_result(answer), kFewerTags);
 }
 
 kit::ToolResult Driver::probe(const kit::ProbeRequest& request) {
@@ -243,13 +244,13 @@ kit::ToolResult Driver::probe(const kit::ProbeRequest& request) {
     return kit::json_result(answer);
   }
   answer.extra.insert_or_assign("unit_id", params->unit_id);
-  Link& link = link_for(*params, json::to_compact(request.params));
+  const Links::Lease link = link_for(*params, request.params);
   std::vector<std::uint16_t> words;
   std::vector<std::uint8_t> bits;
   // Any answer counts, an exception too: the device is there and speaks
   // Modbus under this unit id. Only a gateway's exceptions 10 and 11 say
   // that the device behind it does not answer.
-  const auto f = link.read(Span{Area::kHoldingRegisters, 0, 1}, words, bits, true);
+  const auto f = link->read(Span{Area::kHoldingRegisters, 0, 1}, words, bits, true);
   answer.online =
       !f || (f->kind == Failure::Kind::kException && f->exception != kGatewayPath && f->exception != kGatewayTarget);
   if (!f) {
@@ -280,7 +281,7 @@ kit::ToolResult Driver::browse(const kit::BrowseRequest& request) {
   }
   auto ranges = scan_ranges(scan);
   if (!ranges) return kit::tool_error(ranges.error().message());
-  Link& link = link_for(*params, json::to_compact(request.params));
+  const Links::Lease link = link_for(*params, request.params);
   const auto take = [&](const Span& s, const Reply& r) {
     for (std::uint16_t k = 0; k < s.count; ++k) {
       const std::string v = is_bit_area(s.area) ? (r.bits[k] != 0 ? "1" : "0") : std::to_string(r.words[k]);
@@ -294,7 +295,7 @@ kit::ToolResult Driver::browse(const kit::BrowseRequest& request) {
       const Span chunk{range.area, static_cast<std::uint16_t>(at),
                        static_cast<std::uint16_t>(std::min<std::uint32_t>(step, range.end() - at))};
       Reply r;
-      r.failure = link.read(chunk, r.words, r.bits);
+      r.failure = link->read(chunk, r.words, r.bits);
       if (!r.failure) {
         take(chunk, r);
         continue;
@@ -307,7 +308,7 @@ kit::ToolResult Driver::browse(const kit::BrowseRequest& request) {
       for (std::uint32_t a = chunk.start; a < chunk.end() && chunk.count > 1; ++a) {
         const Span one{chunk.area, static_cast<std::uint16_t>(a), 1};
         Reply single;
-        single.failure = link.read(one, single.words, single.bits);
+        single.failure = link->read(one, single.words, single.bits);
         if (!single.failure) take(one, single);
         if (single.failure && single.failure->kind == Failure::Kind::kTransport) {
           lost = single.failure;
@@ -318,7 +319,7 @@ kit::ToolResult Driver::browse(const kit::BrowseRequest& request) {
   }
   answer.extra.insert_or_assign("scanned", scan);
   if (lost) answer.extra.insert_or_assign("error", lost->reason);
-  return kit::json_result(answer);
+  return bounded(kit::json_result(answer), "请把扫描范围分成几次");
 }
 
 void Driver::add_tools(kit::Session& session) {

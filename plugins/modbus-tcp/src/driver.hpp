@@ -1,20 +1,23 @@
 #pragma once
 
-#include <map>
-#include <memory>
-#include <string>
+#include <cstddef>
 
 #include "plugins/kit/src/driver_records.hpp"
 #include "plugins/kit/src/session.hpp"
-#include "plugins/modbus-tcp/src/link.hpp"
+#include "plugins/modbus-tcp/src/links.hpp"
 
 // The three tools of the Modbus TCP driver over the links of its channels:
 // `probe` (does the device answer, under which unit id), `read` (the tags'
 // values, batched into as few read requests as the limits allow) and
 // `browse` (the four areas, and a scan of the ranges a person names). Every
-// request it makes is a read (function codes 1 to 4). One thread at a time:
-// the session serves one call after the other.
+// request it makes is a read (function codes 1 to 4). No answer is longer
+// than kMaxAnswerBytes. Thread-safe: calls of different channels run at
+// once, each on its channel's link; calls of one channel wait for each other.
 namespace vexa::plugin::modbus {
+
+// The longest answer text of a tool; a longer one is refused with the
+// reason, so that the host never has to drop a line.
+inline constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
 class Driver {
  public:
@@ -27,12 +30,10 @@ class Driver {
   void add_tools(driver_kit::Session& session);
 
  private:
-  // The link of the channel whose parameters are `params`, one per distinct
-  // set of parameters; links unused for a while are closed first.
-  Link& link_for(const ChannelParams& params, const std::string& key);
+  // The lent link of the channel whose parameters are `params`.
+  Links::Lease link_for(const ChannelParams& params, const json::Value& raw);
 
-  // guarded by the session's one thread
-  std::map<std::string, std::unique_ptr<Link>> links_;
+  Links links_;
 };
 
 }  // namespace vexa::plugin::modbus

@@ -14,7 +14,10 @@
 // request, kept between reads, closed after a failure of the transport and
 // opened again only once a back-off has passed (0.5 s, doubling up to 5 s,
 // back to 0.5 s after a request that is answered). It sends the read
-// requests of function codes 1 to 4 and nothing else. One thread at a time.
+// requests of function codes 1 to 4 and nothing else. A request, connecting
+// included, ends within the channel's timeout_ms however slowly the device
+// answers (libmodbus waits for each byte afresh; the shared Watchdog cuts
+// the socket at the request's deadline). One thread at a time.
 namespace vexa::plugin::modbus {
 
 // Why a request got no data.
@@ -35,8 +38,15 @@ inline constexpr int kIllegalDataValue = 3;
 inline constexpr int kGatewayPath = 10;
 inline constexpr int kGatewayTarget = 11;
 
-// "非法功能", "非法数据地址" ... by the standard names; "未知异常" for others.
+// "非法功能", "非法数据地址" ... by the standard names; "未知的异常码 {code}"
+// for the others.
 std::string exception_name(int code);
+
+// The reason of a request that got no data, for libmodbus's error `err`
+// (an errno value, or one of its own codes above MODBUS_ENOBASE), in Chinese
+// for people: "Modbus 异常 2：非法数据地址", "应答格式不对 ...". `address` is
+// the device's "host:port".
+Failure failure_of(int err, const std::string& address);
 
 class Link {
  public:
@@ -58,6 +68,7 @@ class Link {
   struct Context;
   std::optional<Failure> connect(bool now_or_never);
   Failure transport_failure(int err);
+  Failure cut_at_deadline();
   void drop();
 
   // constant after construction

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/text.hpp"
+
 namespace vexa::plugin::modbus {
 namespace {
 
@@ -47,8 +49,13 @@ core::Result<WordOrder> word_order(const json::Value& params) {
 
 }  // namespace
 
-std::string ChannelParams::address() const { return fmt::format("{}:{}", host, port); }
-std::string ChannelParams::endpoint() const { return fmt::format("{}:{} 从站 {}", host, port, unit_id); }
+std::string clipped(std::string_view text) {
+  if (core::char_count(text) <= kQuotedChars) return std::string(text);
+  return std::string(core::first_chars(text, kQuotedChars)) + "…";
+}
+
+std::string ChannelParams::address() const { return fmt::format("{}:{}", clipped(host), port); }
+std::string ChannelParams::endpoint() const { return fmt::format("{}:{} 从站 {}", clipped(host), port, unit_id); }
 
 core::Result<ChannelParams> read_params(const json::Value& params) {
   if (params.kind() != json::Kind::kObject) return core::fail(bad("连接参数须是一个对象（至少要有 host）"));

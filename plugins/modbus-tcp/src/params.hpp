@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "plugins/modbus-tcp/src/plan.hpp"
 #include "plugins/modbus-tcp/src/values.hpp"
@@ -26,6 +27,12 @@ struct ChannelParams {
   std::string address() const;
   std::string endpoint() const;
 };
+
+// The most characters of an outside value that a message quotes.
+inline constexpr std::size_t kQuotedChars = 200;
+// `text` as a message quotes it (clipped): its first kQuotedChars characters, and
+// "…" after them when it is longer.
+std::string clipped(std::string_view text);
 
 // Reads `params` (an object; a number may also be given as its decimal
 // text, as a person types it into a tool call). A missing host, a value of

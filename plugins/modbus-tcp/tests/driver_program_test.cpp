@@ -8,11 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "plugins/modbus-tcp/src/links.hpp"
 #include "plugins/modbus-tcp/tests/program_fixture.hpp"
 #include "vexa-core/src/json_document.hpp"
 
 namespace vexa::plugin::modbus::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Tag {
   const char* name;
@@ -280,6 +283,136 @@ TEST(DriverProgramTest, BrowseScansOnlyTheRangesAskedFor) {
   const std::string refused = driver.call_line("browse", params_only(params, too_much));
   EXPECT_NE(refused.find("\"isError\":true"), std::string::npos) << refused;
   EXPECT_NE(refused.find("一次最多扫描 2000 个"), std::string::npos) << refused;
+}
+
+// A device that sends its answers one byte every 0.4 s holds up only its
+// own channel: another channel's reads are answered while its call is in
+// flight, and its own request ends at its timeout_ms.
+TEST(DriverProgramTest, ADrippingDeviceHoldsUpOnlyItsOwnChannel) {
+  Device dripping({"--drip-ms", "400", "--hr", "0=5"});
+  Device healthy({"--hr", "0=7"});
+  DriverProgram driver;
+  json::Object one_second;
+  one_second.insert_or_assign("timeout_ms", 1000);
+  const auto sent = std::chrono::steady_clock::now();
+  const int slow = driver.send("read", read_args(device_params(dripping.port(), one_second), {{"t", "40001", "int"}}));
+  const json::Value healthy_read = read_args(device_params(healthy.port()), {{"t", "40001", "int"}});
+  for (int i = 0; i < 5; ++i) {
+    const int id = driver.send("read", healthy_read);
+    const auto [answered, answer] = driver.next_answer(800ms);
+    ASSERT_EQ(answered, id) << "round " << i << ": the healthy channel waits for no other";
+    EXPECT_EQ(text(answer.find("samples")->find("t")->find("quality")), "good") << text(&answer);
+    EXPECT_EQ(text(answer.find("samples")->find("t")->find("value")), "7");
+  }
+  const auto [answered, answer] = driver.next_answer();
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(answered, slow);
+  EXPECT_EQ(text(answer.find("online")), "false") << text(&answer);
+  EXPECT_NE(text(answer.find("error")).find("应答超时"), std::string::npos) << text(&answer);
+  EXPECT_GE(took, 950ms);
+  EXPECT_LT(took, 1600ms) << "a request ends at its timeout_ms, not when the last byte drips in";
+}
+
+// Calls of one channel are answered in the order they came.
+TEST(DriverProgramTest, CallsOfOneChannelKeepTheirOrder) {
+  Device device({"--delay-ms", "20", "--hr", "0=1,2,3,4,5,6"});
+  DriverProgram driver;
+  std::vector<int> sent;
+  for (int i = 0; i < 6; ++i) {
+    const std::string address = "HR:" + std::to_string(i);
+    sent.push_back(driver.send("read", read_args(device_params(device.port()), {{"t", address.c_str(), "int"}})));
+  }
+  for (int i = 0; i < 6; ++i) {
+    const auto [answered, answer] = driver.next_answer();
+    EXPECT_EQ(answered, sent[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(text(answer.find("samples")->find("t")->find("value")), std::to_string(i + 1)) << text(&answer);
+  }
+}
+
+// A caller that names many parameter sets opens no more connections than
+// the bound: the link unused longest is closed before a new one opens.
+TEST(DriverProgramTest, OpenLinksStayWithinTheBoundWhateverTheParameterSets) {
+  Device device({"--hr", "0=3"});
+  DriverProgram driver;
+  for (int unit = 1; unit <= 90; ++unit) {
+    json::Object extra;
+    extra.insert_or_assign("unit_id", unit);
+    const json::Value answer =
+        driver.call("read", read_args(device_params(device.port(), extra), {{"t", "40001", "int"}}));
+    ASSERT_EQ(text(answer.find("samples")->find("t")->find("value")), "3") << unit << ": " << text(&answer);
+  }
+  EXPECT_LE(device.peak_connections(), kMaxLinks);
+  EXPECT_GE(device.peak_connections(), kMaxLinks / 2) << "links are kept between reads";
+}
+
+// Every exception code a device may answer reads by its name in Chinese,
+// an unknown one by its number; a broken answer as such.
+TEST(DriverProgramTest, ExceptionsAndBrokenAnswersReadInChinese) {
+  Device device({"--exceptions"});
+  DriverProgram driver;
+  struct Case {
+    int code;
+    const char* reason;
+  } const cases[] = {
+      {0, "Modbus 异常 0：未知的异常码 0"},
+      {1, "Modbus 异常 1：非法功能"},
+      {2, "Modbus 异常 2：非法数据地址"},
+      {3, "Modbus 异常 3：非法数据值"},
+      {4, "Modbus 异常 4：从站设备故障"},
+      {5, "Modbus 异常 5：已确认，正在处理（稍后再读）"},
+      {6, "Modbus 异常 6：从站设备忙"},
+      {7, "Modbus 异常 7：否定确认（无法执行）"},
+      {8, "Modbus 异常 8：存储奇偶校验错误"},
+      {9, "Modbus 异常 9：未知的异常码 9"},
+      {10, "Modbus 异常 10：网关路径不可用"},
+      {11, "Modbus 异常 11：网关目标设备响应失败"},
+      {12, "Modbus 异常：未知的异常码（大于 11），或异常应答的格式不对"},
+      {255, "Modbus 异常：未知的异常码（大于 11），或异常应答的格式不对"},
+  };
+  json::Object apart;
+  apart.insert_or_assign("max_gap", 0);
+  const json::Value params = device_params(device.port(), apart);
+  std::vector<std::string> names;
+  std::vector<std::string> addresses;
+  for (const Case& c : cases) {
+    names.push_back("e" + std::to_string(c.code));
+    addresses.push_back("HR:" + std::to_string(2 * c.code));
+  }
+  std::vector<Tag> tags;
+  for (std::size_t i = 0; i < names.size(); ++i) tags.push_back({names[i].c_str(), addresses[i].c_str(), "int"});
+  const json::Value answer = driver.call("read", read_args(params, tags));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const json::Value* s = answer.find("samples")->find(names[i]);
+    ASSERT_NE(s, nullptr) << names[i] << ": " << text(&answer);
+    EXPECT_EQ(text(s->find("error")), cases[i].reason) << names[i];
+    EXPECT_EQ(text(s->find("quality")), "bad") << names[i];
+  }
+  const json::Value broken = driver.call("read", read_args(params, {{"t", "HR:600", "int"}}));
+  EXPECT_EQ(text(broken.find("error")),
+            "应答格式不对（127.0.0.1:" + std::to_string(device.port()) + " 的应答与请求的长度或内容不符）")
+      << text(&broken);
+}
+
+// No answer is longer than 1 MiB, and a refusal quotes at most 200
+// characters of what it refuses.
+TEST(DriverProgramTest, AnswersAndTheirQuotesAreBounded) {
+  Device device({"--hr", "0=1"});
+  DriverProgram driver;
+  const std::string long_address = "XR:" + std::string(5000, '9');
+  const json::Value refused =
+      driver.call("read", read_args(device_params(device.port()), {{"t", long_address.c_str(), "int"}}));
+  const std::string reason = text(refused.find("samples")->find("t")->find("error"));
+  EXPECT_EQ(reason.find(long_address.substr(0, 201)), std::string::npos) << reason.size();
+  EXPECT_NE(reason.find(long_address.substr(0, 200) + "…"), std::string::npos) << reason.substr(0, 300);
+
+  std::vector<std::string> names;
+  for (int i = 0; i < 12000; ++i) names.push_back(std::string(80, 'n') + std::to_string(i));
+  std::vector<Tag> tags;
+  for (const std::string& n : names) tags.push_back({n.c_str(), "XR:1", "int"});
+  const std::string line = driver.call_line("read", read_args(device_params(device.port()), tags));
+  EXPECT_LT(line.size(), 4096u);
+  EXPECT_NE(line.find("\"isError\":true"), std::string::npos) << line.substr(0, 300);
+  EXPECT_NE(line.find("超过上限 1048576 字节（1 MiB）"), std::string::npos) << line.substr(0, 300);
 }
 
 // No request that writes ever reaches the device, whatever the tools are

@@ -4,14 +4,19 @@
 // request to the record file, whatever the request is.
 //
 //   modbus_fixture_server [--port N] [--record FILE] [--size N] [--unit N]
-//                         [--silent] [--delay-ms N]
+//                         [--silent] [--delay-ms N] [--drip-ms N] [--peak FILE]
+//                         [--exceptions]
 //                         [--hr A=v,v,..] [--ir A=v,..] [--co A=0,1,..] [--di A=..]
 //
 // --port 0 (the default) takes a free port. --size N gives each area the
 // addresses 0..N-1 (default 200); others draw exception 2. --unit N answers
 // only unit N and others with exception 11, like a gateway without that
-// device. --silent reads requests and never answers. --hr etc. set values
-// from address A on; they may repeat.
+// device. --silent reads requests and never answers. --drip-ms N sends
+// each answer one byte every N ms. --peak FILE keeps in FILE the most
+// connections that were open at once. --exceptions answers a read of
+// holding register 2n with exception code n (any byte, 0 and 255 too) and
+// one of register 600 with more registers than were asked for. --hr etc. set
+// values from address A on; they may repeat.
 #include <modbus.h>
 
 #include <netinet/in.h>
@@ -38,6 +43,9 @@ struct Options {
   int unit = -1;
   bool silent = false;
   int delay_ms = 0;
+  int drip_ms = 0;
+  std::string peak;
+  bool exceptions = false;
   std::vector<std::pair<char, std::string>> values;
 };
 
@@ -65,6 +73,50 @@ void record(std::FILE* f, const uint8_t* q, int header) {
   std::fflush(f);
 }
 
+// The answer libmodbus would send to `query`, as bytes.
+std::vector<uint8_t> reply_bytes(modbus_t* ctx, const uint8_t* query, int n, modbus_mapping_t* map) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return {};
+  modbus_set_socket(ctx, pair[0]);
+  modbus_reply(ctx, query, n, map);
+  std::vector<uint8_t> out(MODBUS_TCP_MAX_ADU_LENGTH);
+  const ssize_t got = read(pair[1], out.data(), out.size());
+  out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  close(pair[0]);
+  close(pair[1]);
+  return out;
+}
+
+// An answer built by hand for --exceptions: the request's MBAP header with
+// `pdu` after it.
+std::vector<uint8_t> raw_reply(const uint8_t* query, std::vector<uint8_t> pdu) {
+  std::vector<uint8_t> out(query, query + 4);  // transaction and protocol id
+  const std::size_t length = pdu.size() + 1;
+  out.push_back(static_cast<uint8_t>(length >> 8));
+  out.push_back(static_cast<uint8_t>(length & 0xFF));
+  out.push_back(query[6]);  // unit id
+  out.insert(out.end(), pdu.begin(), pdu.end());
+  return out;
+}
+
+// Sends `bytes` one at a time, `drip_ms` apart; false when the client went.
+bool drip(int client, const std::vector<uint8_t>& bytes, int drip_ms) {
+  for (uint8_t b : bytes) {
+    if (send(client, &b, 1, MSG_NOSIGNAL) != 1) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(drip_ms));
+  }
+  return true;
+}
+
+void note_peak(const std::string& file, std::size_t open, std::size_t& peak) {
+  if (file.empty() || open <= peak) return;
+  peak = open;
+  if (std::FILE* f = std::fopen(file.c_str(), "w")) {
+    std::fprintf(f, "%zu\n", peak);
+    std::fclose(f);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +130,9 @@ int main(int argc, char** argv) {
     if (a == "--unit") o.unit = std::atoi(next().c_str());
     if (a == "--silent") o.silent = true;
     if (a == "--delay-ms") o.delay_ms = std::atoi(next().c_str());
+    if (a == "--drip-ms") o.drip_ms = std::atoi(next().c_str());
+    if (a == "--peak") o.peak = next();
+    if (a == "--exceptions") o.exceptions = true;
     if (a == "--hr" || a == "--ir" || a == "--co" || a == "--di") o.values.emplace_back(a[2], next());
   }
   modbus_t* ctx = modbus_new_tcp("127.0.0.1", o.port);
@@ -103,6 +158,7 @@ int main(int argc, char** argv) {
   std::FILE* trace = o.record.empty() ? nullptr : std::fopen(o.record.c_str(), "a");
   const int header = modbus_get_header_length(ctx);
   std::vector<int> clients;
+  std::size_t peak = 0;
   uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
   for (;;) {
     fd_set ready;
@@ -114,10 +170,7 @@ int main(int argc, char** argv) {
       top = std::max(top, c);
     }
     if (select(top + 1, &ready, nullptr, nullptr, nullptr) < 0) continue;
-    if (FD_ISSET(server, &ready)) {
-      const int c = accept(server, nullptr, nullptr);
-      if (c >= 0) clients.push_back(c);
-    }
+    // Connections that closed are counted out before new ones are taken.
     for (std::size_t i = 0; i < clients.size();) {
       const int c = clients[i];
       if (!FD_ISSET(c, &ready)) {
@@ -136,7 +189,21 @@ int main(int argc, char** argv) {
         continue;
       }
       record(trace, query, header);
-      if (!o.silent) {
+      const int address = (query[header + 1] << 8) | query[header + 2];
+      if (o.silent) {
+        // no answer
+      } else if (o.exceptions && query[header] == 3 && address == 600) {
+        send(c, raw_reply(query, {3, 4, 0, 1, 0, 2}).data(), 13, MSG_NOSIGNAL);
+      } else if (o.exceptions && query[header] == 3) {
+        const uint8_t code = static_cast<uint8_t>(address / 2);
+        send(c, raw_reply(query, {0x83, code}).data(), 9, MSG_NOSIGNAL);
+      } else if (o.drip_ms > 0) {
+        if (!drip(c, reply_bytes(ctx, query, n, map), o.drip_ms)) {
+          close(c);
+          clients.erase(clients.begin() + static_cast<long>(i));
+          continue;
+        }
+      } else {
         if (o.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delay_ms));
         if (o.unit >= 0 && query[header - 1] != o.unit) {
           modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_GATEWAY_TARGET);
@@ -145,6 +212,11 @@ int main(int argc, char** argv) {
         }
       }
       ++i;
+    }
+    if (FD_ISSET(server, &ready)) {
+      const int c = accept(server, nullptr, nullptr);
+      if (c >= 0) clients.push_back(c);
+      note_peak(o.peak, clients.size(), peak);
     }
   }
 }

@@ -92,10 +92,12 @@ Device::Device(std::vector<std::string> args) : args_(std::move(args)) {
 Device::~Device() {
   stop();
   std::filesystem::remove(record_);
+  std::filesystem::remove(record_ + ".peak");
 }
 
 void Device::start() {
-  std::vector<std::string> argv = {VEXA_MODBUS_FIXTURE, "--port", std::to_string(port_), "--record", record_};
+  std::vector<std::string> argv = {VEXA_MODBUS_FIXTURE, "--port", std::to_string(port_), "--record", record_, "--peak",
+                                   record_ + ".peak"};
   argv.insert(argv.end(), args_.begin(), args_.end());
   child_ = std::make_unique<Child>(argv);
   const std::string line = child_->read_line();
@@ -110,6 +112,13 @@ std::multiset<int> Device::function_codes() const {
   std::ifstream in(record_);
   for (int fc, unit, address, count; in >> fc >> unit >> address >> count;) codes.insert(fc);
   return codes;
+}
+
+std::size_t Device::peak_connections() const {
+  std::ifstream in(record_ + ".peak");
+  std::size_t peak = 0;
+  in >> peak;
+  return peak;
 }
 
 DriverProgram::DriverProgram() : child_({VEXA_MODBUS_DRIVER}) {
@@ -133,26 +142,47 @@ json::Value DriverProgram::request(const std::string& method, json::Value params
   return result == nullptr ? *answer : *result;
 }
 
-std::string DriverProgram::call_line(const std::string& tool, const json::Value& arguments) {
+int DriverProgram::send(const std::string& tool, const json::Value& arguments) {
   json::Object p;
   p.insert_or_assign("arguments", arguments);
   p.insert_or_assign("name", tool);
+  const int id = next_id_++;
   json::Object m;
-  m.insert_or_assign("id", next_id_++);
+  m.insert_or_assign("id", id);
   m.insert_or_assign("jsonrpc", "2.0");
   m.insert_or_assign("method", "tools/call");
   m.insert_or_assign("params", std::move(p));
   child_.write_line(json::to_compact(json::Value(std::move(m))));
+  return id;
+}
+
+std::string DriverProgram::call_line(const std::string& tool, const json::Value& arguments) {
+  send(tool, arguments);
   return child_.read_line();
 }
+
+namespace {
+
+// The tool's answer in an answer line: its text read as JSON.
+json::Value tool_answer(const json::Value& answer) {
+  const json::Value* content = answer.find("result") == nullptr ? nullptr : answer.find("result")->find("content");
+  if (content == nullptr || content->kind() != json::Kind::kArray || content->as_array().empty()) return answer;
+  auto text = json::parse_value(content->as_array()[0].find("text")->as_string());
+  return text ? *text : json::Value(content->as_array()[0].find("text")->as_string());
+}
+
+}  // namespace
 
 json::Value DriverProgram::call(const std::string& tool, const json::Value& arguments) {
   auto answer = json::parse_value(call_line(tool, arguments));
   if (!answer) return nullptr;
-  const json::Value* content = answer->find("result") == nullptr ? nullptr : answer->find("result")->find("content");
-  if (content == nullptr || content->kind() != json::Kind::kArray || content->as_array().empty()) return *answer;
-  auto text = json::parse_value(content->as_array()[0].find("text")->as_string());
-  return text ? *text : json::Value(content->as_array()[0].find("text")->as_string());
+  return tool_answer(*answer);
+}
+
+std::pair<int, json::Value> DriverProgram::next_answer(std::chrono::milliseconds limit) {
+  auto answer = json::parse_value(child_.read_line(limit));
+  if (!answer || answer->find("id") == nullptr) return {0, nullptr};
+  return {static_cast<int>(answer->find("id")->as_double()), tool_answer(*answer)};
 }
 
 json::Value DriverProgram::tools() { return request("tools/list", json::Object()); }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vexa-core/src/json_value.hpp"
@@ -52,6 +53,8 @@ class Device {
   // The function codes of the requests recorded so far, and their number.
   std::multiset<int> function_codes() const;
   std::size_t requests() const { return function_codes().size(); }
+  // The most connections that were open at once so far.
+  std::size_t peak_connections() const;
 
  private:
   std::vector<std::string> args_;
@@ -68,6 +71,11 @@ class DriverProgram {
   std::string call_line(const std::string& tool, const json::Value& arguments);
   // The call's result text read as JSON (the tool's answer).
   json::Value call(const std::string& tool, const json::Value& arguments);
+  // Sends tools/call `tool` without waiting for its answer: its id.
+  int send(const std::string& tool, const json::Value& arguments);
+  // The next answer that comes within `limit`: its id and the tool's answer
+  // as call() reads it; id 0 when none came.
+  std::pair<int, json::Value> next_answer(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // The tools/list result.
   json::Value tools();
 
