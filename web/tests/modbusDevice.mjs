@@ -15,12 +15,14 @@ const REGISTERS = [
 ];
 
 // Starts the device on a free port; stop() ends it, start() brings it back
-// on the same port with the same registers.
-export async function startModbusDevice() {
+// on the same port with the same registers. `options` are more of its
+// options (['--drip-ms', '400'] answers one byte every 0.4 s).
+export async function startModbusDevice(options = []) {
   let child = null;
   let port = 0;
   async function start() {
-    child = spawn(modbusFixtureBin, ['--port', String(port), ...REGISTERS], { stdio: ['ignore', 'pipe', 'inherit'] });
+    child = spawn(modbusFixtureBin, ['--port', String(port), ...REGISTERS, ...options],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
     port = await new Promise((resolve, reject) => {
       let seen = '';
       child.stdout.on('data', (b) => {
