@@ -41,6 +41,22 @@ std::uint64_t AlarmSection::history_count() const {
   return read([](const engine::AlarmEngine& e) { return e.history_count(); });
 }
 
+void AlarmSection::set_pass_listener(PassListener listener) {
+  auto held = listener ? std::make_shared<const PassListener>(std::move(listener)) : nullptr;
+  const std::scoped_lock lock(listener_mutex_);
+  listener_ = std::move(held);
+}
+
+void AlarmSection::pass_done(const std::shared_ptr<const std::vector<engine::ActiveAlarm>>& active,
+                             std::int64_t now_ms) const {
+  std::shared_ptr<const PassListener> listener;
+  {
+    const std::scoped_lock lock(listener_mutex_);
+    listener = listener_;
+  }
+  if (listener) (*listener)(active, now_ms);
+}
+
 engine::AlarmEngine in_memory_alarm_engine() {
   auto store = engine::open_alarm_store_in_memory();
   if (!store) throw std::runtime_error(store.error().full());
@@ -447,6 +463,7 @@ asio::awaitable<AlarmPassResult> evaluate_alarms(std::shared_ptr<Runtime> rt, st
     return e.shared_active_alarms();
   };
   result.active_alarms = co_await rt->alarms.run(pass);
+  rt->alarms.pass_done(result.active_alarms, now_ms);
   const std::vector<engine::ActiveAlarm>& active = *result.active_alarms;
 
   if (given) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,8 +69,20 @@ class AlarmSection : public core::StoreSection<alarm::engine::AlarmEngine> {
   // waits for a call in progress.
   std::size_t active_count() const { return active_count_.load(); }
 
+  // Hears the engine's list after every alarm pass, with the pass's time;
+  // called on the pass's thread, so it must return at once (hand the list
+  // on, never block). One listener; an empty one removes it.
+  using PassListener =
+      std::function<void(std::shared_ptr<const std::vector<alarm::engine::ActiveAlarm>>, std::int64_t now_ms)>;
+  void set_pass_listener(PassListener listener);
+  // Hands the list of a finished pass to the listener, if there is one.
+  void pass_done(const std::shared_ptr<const std::vector<alarm::engine::ActiveAlarm>>& active,
+                 std::int64_t now_ms) const;
+
  private:
   std::atomic<std::size_t> active_count_;
+  mutable std::mutex listener_mutex_;
+  std::shared_ptr<const PassListener> listener_;  // guarded by listener_mutex_
 };
 
 // An engine over a fresh in-memory store (runtimes that keep no alarms on

@@ -65,6 +65,13 @@ constexpr Pair kTable[] = {
     {"DELETE", "/alarms/rules/{id}"},
     {"POST", "/alarms/rules/{id}/shelve"},
     {"DELETE", "/alarms/rules/{id}/shelve"},
+    {"GET", "/alarms/notify/channels"},
+    {"PUT", "/alarms/notify/channels"},
+    {"GET", "/alarms/notify/routes"},
+    {"PUT", "/alarms/notify/routes"},
+    {"POST", "/alarms/notify/channels/{id}/test"},
+    {"GET", "/alarms/notify/outbox"},
+    {"POST", "/alarms/notify/outbox/{id}/retry"},
     {"GET", "/channels"},
     {"POST", "/channels"},
     {"PUT", "/channels/{id}"},
@@ -199,8 +206,8 @@ class ApiRouterTest : public ::testing::Test {
 TEST_F(ApiRouterTest, EveryPairOfTheTableReachesItsHandler) {
   std::set<std::pair<std::string_view, std::string_view>> distinct;
   for (const Pair& p : kTable) distinct.emplace(p.method, p.path);
-  ASSERT_EQ(std::size(kTable), 121u);
-  ASSERT_EQ(distinct.size(), 121u);
+  ASSERT_EQ(std::size(kTable), 128u);
+  ASSERT_EQ(distinct.size(), 128u);
   for (const Pair& p : kTable) {
     const net::Response res = call(std::string(p.method), concrete(p.path));
     // The web UI fallback would answer HTML; a wrong method 405. Built
@@ -223,7 +230,7 @@ TEST_F(ApiRouterTest, EveryPathAllowsExactlyItsMethods) {
     list += p.method;
     if (p.method == "GET") list += ",HEAD";
   }
-  EXPECT_EQ(allow.size(), 103u);
+  EXPECT_EQ(allow.size(), 108u);
   for (const auto& [path, methods] : allow) {
     const net::Response res = call("OPTIONS", path);
     EXPECT_EQ(res.status, 405) << path;

@@ -8,6 +8,7 @@
 #include "vexa-server/src/api/datasource_api.hpp"
 #include "vexa-server/src/api/history_api.hpp"
 #include "vexa-server/src/api/mcp_api.hpp"
+#include "vexa-server/src/api/notify_api.hpp"
 #include "vexa-server/src/api/oee_api.hpp"
 #include "vexa-server/src/api/plugins_api.hpp"
 #include "vexa-server/src/api/push_api.hpp"
@@ -25,6 +26,7 @@ net::Router api_router(const net::AppState& state) {
       .merge(datasource_routes(state))
       .merge(tags_routes(state))
       .merge(alarms_routes(state))
+      .merge(notify_routes(state))
       .merge(channels_routes(state))
       .merge(history_routes(state))
       .merge(oee_routes(state))

@@ -58,6 +58,10 @@ namespace vexa::server::views {
 struct StoreFallbacks;
 }  // namespace vexa::server::views
 
+namespace vexa::server::notify {
+class Notifier;
+}  // namespace vexa::server::notify
+
 namespace vexa::server::net {
 
 // The handle of the project file store; writers serialise with
@@ -142,6 +146,8 @@ struct AppState {
   std::shared_ptr<const views::StoreFallbacks> fallbacks;
   // The self-update's state and release checks (update/update_state.hpp).
   std::shared_ptr<update::UpdateShared> update;
+  // Alarm notification (notify/notifier.hpp); none: nothing is sent.
+  std::shared_ptr<notify::Notifier> notify;
 };
 
 }  // namespace vexa::server::net

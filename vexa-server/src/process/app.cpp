@@ -12,6 +12,7 @@
 #include "vexa-agent/src/service.hpp"
 #include "vexa-alarm/src/alarm_store.hpp"
 #include "vexa-collect/src/runtime.hpp"
+#include "vexa-server/src/notify/notifier.hpp"
 #include "vexa-core/src/async_lock.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-core/src/private_dir.hpp"
@@ -251,6 +252,7 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::S
   state.push = push::project_push();
   state.data_dir = std::move(data_dir);
   state.started = std::chrono::steady_clock::now();
+  state.notify = notify::start_notifier(state);
   // The update checks start here, once the state exists.
   state.update = update::load_last_update(state.data_dir, state.outward, context.service_name);
   update::CheckLoopHandle update_checks = update::spawn_check_loop(state.update, context.executor);
