@@ -27,6 +27,9 @@ const { Driver, QuotedResult, TOOLS } = require("./tools");
 const { ANSWER_BYTES } = require("./limits");
 const { Requests } = require("./requests");
 
+// How many calls the host may have under way at once (its most).
+const CONCURRENT_CALLS = 16;
+
 const stateDir = process.env.VEXA_PLUGIN_STATE || path.join(os.tmpdir(), "orvanta-opcua");
 const driver = new Driver({ stateDir, log: (line) => console.error(line) });
 
@@ -75,7 +78,9 @@ async function handle(method, params) {
       return {
         result: {
           protocolVersion: params.protocolVersion || "2025-03-26",
-          capabilities: { tools: {} },
+          // Every call is answered once it is done, so the host may send
+          // several at once; the calls of one channel wait their turn in it.
+          capabilities: { tools: {}, experimental: { concurrentCalls: CONCURRENT_CALLS } },
           serverInfo: { name: process.env.VEXA_PLUGIN_ID || "opcua", version: "0.1.0" },
         },
       };

@@ -253,6 +253,8 @@ test("a server that does not answer delays no other channel", async (t) => {
     await server.stop();
     silent.close();
   });
+  // The host sends calls at once only to a program that says it may.
+  assert.equal(plugin.initialized.capabilities.experimental.concurrentCalls, 16);
   const tags = [{ name: "speed", address: "ns=1;s=Line1.Speed", data_type: "float" }];
   const good = { endpoint: server.url };
   await plugin.call("opcua_read", { params: good, tags });

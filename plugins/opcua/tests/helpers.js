@@ -183,7 +183,10 @@ async function startPlugin(options = {}) {
       await exited;
     },
   };
-  await request("initialize", { capabilities: {}, clientInfo: { name: "orvanta", version: "0.2.0" }, protocolVersion: "2025-03-26" });
+  // The answer to initialize, as the host read it.
+  plugin.initialized = (
+    await request("initialize", { capabilities: {}, clientInfo: { name: "orvanta", version: "0.2.0" }, protocolVersion: "2025-03-26" })
+  ).result;
   child.stdin.write(JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }) + "\n");
   return plugin;
 }
