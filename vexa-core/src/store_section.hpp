@@ -47,6 +47,13 @@ class StoreSection {
     return fn(std::as_const(*store_));
   }
 
+  // Runs fn(store) with the lock held on the calling thread, which must be
+  // one that may block (a job of the blocking pool, start-up); fn's result.
+  template <typename F>
+  std::invoke_result_t<F&, Store&> call(F fn) {
+    return locked_call(fn);
+  }
+
  private:
   template <typename F>
   std::invoke_result_t<F&, Store&> locked_call(F& fn) {
