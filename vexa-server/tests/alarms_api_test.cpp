@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "vexa-access/src/access_store.hpp"
+#include "vexa-access/src/admin.hpp"
 #include "vexa-collect/src/alarm_step.hpp"
 #include "vexa-collect/src/runtime.hpp"
 #include "vexa-core/src/json_reader.hpp"
@@ -175,6 +177,48 @@ TEST_F(AlarmEndpointTest, AcknowledgementBodiesAreOptionalAndCleaned) {
   const std::string r4_id(active()["alarms"].as_array()[std::size_t{3}]["id"].as_string());
   EXPECT_EQ(J::of(call("POST", "/api/alarms/" + r4_id + "/ack"))["rule_id"].as_string(), "r4");
   EXPECT_EQ(call("POST", "/api/alarms/ack-all").body, R"({"acknowledged":0})");
+}
+
+// Access on, one operator who signs in.
+class AlarmAccessTest : public AlarmEndpointTest {
+ protected:
+  void SetUp() override {
+    before_start = [this] {
+      auto store = access::open_access_store(access::access_store_path(dir_));
+      ASSERT_TRUE(store) << store.error().full();
+      auto added = access::add_user(**store, {"li", "李班长", access::Role::kOperator, "password-li"}, 1);
+      ASSERT_TRUE(added) << added.error().full();
+      ASSERT_TRUE(access::add_user(**store, {"boss", "", access::Role::kAdmin, "password-boss"}, 1));
+      ASSERT_TRUE(access::set_enabled(dir_, **store, true));
+    };
+    AlarmEndpointTest::SetUp();
+    const ClientResponse in = call("POST", "/api/access/login", R"({"name":"li","password":"password-li"})");
+    ASSERT_EQ(in.status, 200) << in.body;
+    const std::string cookie(*in.headers.get("set-cookie"));
+    headers_ = {{"cookie", cookie.substr(0, cookie.find(';'))},
+                {"origin", fmt::format("http://127.0.0.1:{}", server_->port())},
+                {"content-type", "application/json"}};
+  }
+
+  ClientResponse signed_in(const std::string& method, const std::string& target, std::string body = "{}") {
+    server::testing::HttpTestClient client(server_->port(), request_timeout_);
+    auto res = client.request(method, target, headers_, std::move(body));
+    EXPECT_TRUE(res);
+    return res ? std::move(*res) : ClientResponse{};
+  }
+
+  std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+TEST_F(AlarmAccessTest, TheAcknowledgementNamesTheSignedInUserWhateverTheBodySays) {
+  ASSERT_EQ(signed_in("GET", "/api/alarms/active").status, 200);
+  const J one = J::of(signed_in("POST", "/api/alarms/r1/ack", R"({"ack_by":"张三","note":" 已通知维修 "})"));
+  EXPECT_EQ(one["ack_by"].as_string(), "李班长");
+  EXPECT_EQ(one["ack_note"].as_string(), "已通知维修");
+  EXPECT_EQ(signed_in("POST", "/api/alarms/ack-all", R"({"ack_by":"王五"})").body, R"({"acknowledged":3})");
+  const J list = J::of(signed_in("GET", "/api/alarms/active"));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(list["alarms"][i]["ack_by"].as_string(), "李班长") << i;
+  EXPECT_EQ(call("POST", "/api/alarms/r2/ack").status, 401) << "no one signed in";
 }
 
 TEST_F(AlarmEndpointTest, AcknowledgingAllCountsOnlyTheNewOnes) {

@@ -20,6 +20,7 @@
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/query.hpp"
 #include "vexa-server/src/api/route_kit.hpp"
+#include "vexa-server/src/net/caller.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/views/store_fallbacks.hpp"
 #include "vexa-project/src/project_config.hpp"
@@ -107,13 +108,18 @@ const core::json::RecordOf<UnshelveResult>& json_record(std::type_identity<Unshe
 }
 
 // The optional acknowledgement body: without a Content-Type header nothing
-// is read, whatever the request carries. The texts come back cleaned.
+// is read, whatever the request carries. The texts come back cleaned. With
+// access on, the acknowledgement names the signed-in caller whatever the
+// body says; the note stays the caller's.
 std::expected<AckReq, net::Response> read_ack(const net::Request& req) {
   AckReq ack;
   if (req.headers.contains("content-type")) {
     auto body = net::read_json_body<AckReq>(req);
     if (!body) return std::unexpected(std::move(body.error()));
     ack = std::move(*body);
+  }
+  if (const access::Actor& actor = net::actor_of(req); actor.kind != access::ActorKind::kNone) {
+    ack.ack_by = actor.display_name;
   }
   ack.ack_by = engine::operator_text(ack.ack_by);
   ack.note = engine::operator_text(ack.note);

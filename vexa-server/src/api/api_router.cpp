@@ -1,5 +1,6 @@
 #include "vexa-server/src/api/api_router.hpp"
 
+#include "vexa-server/src/api/access_api.hpp"
 #include "vexa-server/src/api/agent_api.hpp"
 #include "vexa-server/src/api/alarms_api.hpp"
 #include "vexa-server/src/api/backup_api.hpp"
@@ -36,7 +37,8 @@ net::Router api_router(const net::AppState& state) {
       .merge(backup_routes(state))
       .merge(update_routes(state))
       .merge(agent_routes(state))
-      .merge(push_routes(state));
+      .merge(push_routes(state))
+      .merge(access_routes(state));
   return table;
 }
 

@@ -12,10 +12,13 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/text.hpp"
 #include "vexa-core/version.hpp"
+#include "vexa-access/src/access.hpp"
+#include "vexa-server/src/api/access_rules.hpp"
 #include "vexa-server/src/mcp/executor.hpp"
 #include "vexa-server/src/mcp/json_rpc.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
 #include "vexa-server/src/mcp/tool_list.hpp"
+#include "vexa-server/src/net/caller.hpp"
 #include "vexa-server/src/net/peer.hpp"
 #include "vexa-server/src/net/request_readers.hpp"
 
@@ -161,8 +164,20 @@ net::Response list_answer_of(std::shared_ptr<const std::string> list, const j::V
   return res;
 }
 
+// The refusal of a tool that the caller's role does not cover, as the
+// route check words it; none when the tool may run (access off, or a name
+// the executor answers itself).
+std::optional<std::string> tool_refusal(const net::AppState& state, const access::Actor& actor, std::string_view tool) {
+  if (!state.access || !state.access->enabled()) return std::nullopt;
+  if (actor.kind == access::ActorKind::kNone) return std::string(kSignInFirst);
+  const std::optional<access::Role> need = tool_need(tool);
+  if (!need || access::covers(actor.role, *need)) return std::nullopt;
+  return refusal_text(actor.display_name, actor.role, *need);
+}
+
 // The compact JSON-RPC answer of a tools/call.
-asio::awaitable<std::string> call_result(net::AppState state, mcp::JsonRpcRequest request, bool local) {
+asio::awaitable<std::string> call_result(net::AppState state, mcp::JsonRpcRequest request, bool local,
+                                         const access::Actor& actor) {
   const j::Value* name = string_at(request.params, "name");
   const std::string_view trimmed = name != nullptr ? core::trim_unicode(name->as_string()) : std::string_view();
   if (trimmed.empty())
@@ -175,8 +190,13 @@ asio::awaitable<std::string> call_result(net::AppState state, mcp::JsonRpcReques
   }
   std::string lead = mcp::rpc_result_lead(*request.id);
   const std::size_t lead_size = lead.size();
-  mcp::ToolReply reply =
-      co_await mcp::call_tool_reply(std::move(state), std::move(tool), std::move(arguments), local, std::move(lead));
+  mcp::ToolReply reply;
+  if (auto refused = tool_refusal(state, actor, tool)) {
+    reply = mcp::error_reply(std::move(*refused));
+  } else {
+    reply =
+        co_await mcp::call_tool_reply(std::move(state), std::move(tool), std::move(arguments), local, std::move(lead));
+  }
   if (reply.escaped && reply.lead == lead_size) co_return mcp::finish_rpc_result(std::move(reply));
   std::string out;
   out.reserve(reply.text.size() + reply.text.size() / 8 + 128);
@@ -264,7 +284,8 @@ asio::awaitable<net::Response> handle_post(std::shared_ptr<const net::AppState> 
   }
   if (method == "tools/call") {
     const bool local = net::is_local_request(req.headers);
-    co_return net::Response::json_text(net::kHttpOk, co_await call_result(state, std::move(*request), local));
+    co_return net::Response::json_text(net::kHttpOk,
+                                       co_await call_result(state, std::move(*request), local, net::actor_of(req)));
   }
   co_return json_answer(net::kHttpOk,
                         mcp::rpc_error(std::move(*request->id), -32601, fmt::format("不支持的 MCP 方法：{}", method)));

@@ -15,6 +15,10 @@ class AsyncMutex;
 class AsyncSemaphore;
 }  // namespace vexa::core
 
+namespace vexa::access {
+class Access;
+}  // namespace vexa::access
+
 namespace vexa::collect {
 class Runtime;
 }  // namespace vexa::collect
@@ -148,6 +152,11 @@ struct AppState {
   std::shared_ptr<update::UpdateShared> update;
   // Alarm notification (notify/notifier.hpp); none: nothing is sent.
   std::shared_ptr<notify::Notifier> notify;
+  // Users, tokens and sessions (vexa-access access.hpp). None: access is
+  // off and cannot be switched on (states built by tests).
+  std::shared_ptr<access::Access> access;
+  // The listener speaks HTTPS: session cookies are marked Secure.
+  bool served_over_https = false;
 };
 
 }  // namespace vexa::server::net

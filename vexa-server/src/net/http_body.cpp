@@ -60,7 +60,7 @@ asio::awaitable<HttpSession::BodyOutcome> HttpSession::read_body(BodyParser& par
     co_return co_await refuse_body(refuse_unread_body(BodyStatus::kTooLarge, {}), version);
   // Before "100 Continue": a client that waits for it sends no byte of a
   // body that its head already has refused.
-  if (rule.check) {
+  if (rule.check || rule.guard) {
     if (auto refusal = co_await router_->check_head(req, rule))
       co_return co_await refuse_body(std::move(*refusal), version);
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexa-access/src/actor.hpp"
 #include "vexa-core/src/async.hpp"
 #include "vexa-core/src/error.hpp"
 #include "vexa-server/src/net/socket_addr.hpp"
@@ -113,6 +114,12 @@ struct Request {
   // What the route's head check (router.hpp) keeps for this request while
   // it lives, such as a place among a bounded number of bodies in flight.
   std::shared_ptr<const void> head_hold;
+  // Who made the request, as the route's access check found it (see
+  // caller.hpp); none while access is off or before the check.
+  std::shared_ptr<const access::Actor> actor;
+  // Set once the route's access check has passed (before the body was
+  // read), so that it is not run again when the handler is reached.
+  bool access_checked = false;
 
   // Splits `target` into path and query.
   static Request make(std::string method, std::string target);

@@ -211,6 +211,18 @@ std::optional<Response> refuse_cross_origin(const Request& req, bool server_on_l
   return error_body(403, kCrossSiteRefusal);
 }
 
+bool names_this_site(const Request& req, bool server_on_loopback) {
+  const auto host = req.headers.get("host");
+  if (const auto origin = req.headers.get("origin")) return origin_allowed(*origin, host, server_on_loopback);
+  const auto referer = req.headers.get("referer");
+  if (!referer) return false;
+  // The origin of the page: scheme and authority, up to the path.
+  const std::size_t scheme_end = referer->find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::size_t path = referer->find_first_of("/?#", scheme_end + 3);
+  return origin_allowed(referer->substr(0, path), host, server_on_loopback);
+}
+
 Filter same_origin_guard(bool server_on_loopback) {
   return [server_on_loopback](Request& req) { return refuse_cross_origin(req, server_on_loopback); };
 }

@@ -64,6 +64,12 @@ std::optional<Response> refuse_cross_origin(const Request& req, bool server_on_l
 // The message of the cross-site refusal.
 inline constexpr std::string_view kCrossSiteRefusal = "已拒绝跨站请求：请求来源（Origin）与服务地址不一致";
 
+// True when the request names a page of this server as where it comes
+// from: its `Origin`, or without one the origin of its `Referer`, is
+// allowed as refuse_cross_origin allows an origin. False when it has
+// neither.
+bool names_this_site(const Request& req, bool server_on_loopback);
+
 // The filter form of refuse_cross_origin, placed inside insert_peer_ip.
 Filter same_origin_guard(bool server_on_loopback);
 

@@ -52,8 +52,9 @@ std::string percent_decode(std::string_view text) {
 Router& Router::route(std::string_view method, std::string_view path, Handler handler, RouteOptions options,
                       HeadCheck check) {
   const bool bodiless_method = method == "GET" || method == "HEAD" || method == "DELETE";
-  BodyRule body{options.body_limit, options.body.value_or(bodiless_method ? BodyUse::kNone : BodyUse::kMemory),
-                nullptr};
+  BodyRule body;
+  body.limit = options.body_limit;
+  body.use = options.body.value_or(bodiless_method ? BodyUse::kNone : BodyUse::kMemory);
   if (check) body.check = std::make_shared<const HeadCheck>(std::move(check));
   add(std::string(method), std::string(path), std::make_shared<const Handler>(std::move(handler)), body);
   return *this;
@@ -269,11 +270,33 @@ asio::awaitable<Response> ready(Response res) { co_return std::move(res); }
 
 }  // namespace
 
+std::vector<RouteEntry> Router::entries() const {
+  std::vector<RouteEntry> out;
+  for (const Route& r : routes_) {
+    for (const MethodRoute& m : r.methods) out.push_back(RouteEntry{m.method, r.path});
+  }
+  return out;
+}
+
+void Router::guard_routes(const std::function<Guard(std::string_view method, std::string_view path)>& guard_of) {
+  for (Route& r : routes_) {
+    for (MethodRoute& m : r.methods) {
+      Guard guard = guard_of(m.method, r.path);
+      m.body.guard = guard ? std::make_shared<const Guard>(std::move(guard)) : nullptr;
+    }
+  }
+}
+
 asio::awaitable<std::optional<Response>> Router::check_head(Request& req, const BodyRule& rule) const {
-  if (!rule.check) co_return std::nullopt;
+  if (!rule.check && !rule.guard) co_return std::nullopt;
   for (std::size_t count = layers_.size(); count > 0 && layers_[count - 1].filter; --count) {
     if (auto answer = layers_[count - 1].filter(req)) co_return answer;
   }
+  if (rule.guard) {
+    if (auto answer = (*rule.guard)(req)) co_return answer;
+    req.access_checked = true;
+  }
+  if (!rule.check) co_return std::nullopt;
   co_return co_await (*rule.check)(req);
 }
 
@@ -310,6 +333,10 @@ asio::awaitable<Response> Router::dispatch(Request&& req) const {
       allow += a;
     }
     return ready(Response::method_not_allowed(std::move(allow)));
+  }
+  if (entry->body.guard && !req.access_checked) {
+    if (auto answer = (*entry->body.guard)(req)) return ready(std::move(*answer));
+    req.access_checked = true;
   }
   req.params.clear();
   Segments parts(req.path);

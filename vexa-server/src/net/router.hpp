@@ -65,11 +65,25 @@ struct RouteOptions {
 // request's `head_hold`.
 using HeadCheck = std::function<asio::awaitable<std::optional<Response>>(Request& req)>;
 
+// A route's access check: who may call it. It runs on the request head
+// before anything else of the route (before its HeadCheck, before a byte of
+// the body is read, before the handler), after the router's filters. An
+// answer refuses the request; it may note the caller in `req.actor`. It
+// never blocks and must not throw.
+using Guard = std::function<std::optional<Response>(Request& req)>;
+
 // What the HTTP layer does with the body of a request to one route.
 struct BodyRule {
   std::uint64_t limit = kDefaultBodyLimit;
   BodyUse use = BodyUse::kNone;
   std::shared_ptr<const HeadCheck> check;  // none: the body is read unchecked
+  std::shared_ptr<const Guard> guard;      // none: anyone may call the route
+};
+
+// One method-path pair of a router, as registered.
+struct RouteEntry {
+  std::string method;
+  std::string path;
 };
 
 // Binds `state` to a handler function `f(State, Request)`: every request gets
@@ -119,6 +133,14 @@ class Router {
   // Adds a filter in the same order as layers (the one added last runs first).
   Router& filter(Filter filter);
 
+  // Every method-path pair registered, in registration order (HEAD only
+  // where it was registered itself).
+  std::vector<RouteEntry> entries() const;
+  // Gives every method of every route registered so far the guard
+  // `guard_of(method, path template)` returns. guard_of throws
+  // std::logic_error for a pair it has no rule for, which stops start-up.
+  void guard_routes(const std::function<Guard(std::string_view method, std::string_view path)>& guard_of);
+
   // The body limit of the handler that a request with `method` and `path`
   // reaches; the default for the fallback and for refused methods.
   std::uint64_t body_limit(std::string_view method, std::string_view path) const;
@@ -126,10 +148,10 @@ class Router {
   // read no body.
   BodyRule body_rule(std::string_view method, std::string_view path) const;
 
-  // Runs `rule.check` (a rule of body_rule()) on a request whose body is not
-  // read yet, after the filters that run before every layer (as handle()
-  // runs them; they may answer too). The answer refuses the request; none
-  // when it passes or the rule has no check. The filters run again in
+  // Runs `rule.guard`, then `rule.check` (a rule of body_rule()) on a
+  // request whose body is not read yet, after the filters that run before
+  // every layer (as handle() runs them; they may answer too). The answer
+  // refuses the request; none when it passes or the rule has neither. The filters run again in
   // handle(), so a filter must give the same result twice.
   asio::awaitable<std::optional<Response>> check_head(Request& req, const BodyRule& rule) const;
 

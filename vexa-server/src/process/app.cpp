@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-access/src/access.hpp"
 #include "vexa-agent/src/service.hpp"
 #include "vexa-alarm/src/alarm_store.hpp"
 #include "vexa-collect/src/runtime.hpp"
@@ -24,6 +25,7 @@
 #include "vexa-plugins/src/source_refresh.hpp"
 #include "vexa-project/src/project_source.hpp"
 #include "vexa-project/src/project_store.hpp"
+#include "vexa-server/src/api/access_rules.hpp"
 #include "vexa-server/src/api/api_router.hpp"
 #include "vexa-server/src/net/host_allowlist.hpp"
 #include "vexa-server/src/api/mcp_api.hpp"
@@ -31,6 +33,7 @@
 #include "vexa-server/src/backup/snapshots.hpp"
 #include "vexa-server/src/mcp/host_plugin_tools.hpp"
 #include "vexa-server/src/mcp/plugin_tools.hpp"
+#include "vexa-server/src/mcp/tool_list.hpp"
 #include "vexa-server/src/plans/outside.hpp"
 #include "vexa-server/src/plans/store.hpp"
 #include "vexa-server/src/plugins/plugin_plans.hpp"
@@ -245,6 +248,9 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::S
                                   core::ErrorKind::kInternal));
   }
   state.agent = std::make_shared<agent::AgentService>(std::move(*sessions), context.blocking);
+  auto access_opened = access::Access::open(data_dir, context.blocking);
+  if (!access_opened) return core::fail(std::move(access_opened.error()));
+  state.access = std::move(*access_opened);
   state.plans = std::make_shared<plans::PlanStore>(data_dir / plans::kPlanFolderName);
   state.plans->reload();
   if (!fallbacks.items.empty()) state.fallbacks = std::make_shared<const views::StoreFallbacks>(std::move(fallbacks));
@@ -263,6 +269,9 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::S
   router->nest("/api", api::api_router(state));
   router->fallback(web::serve_embedded_handler);
   const bool loopback = server_addr && net::is_loopback_ip(server_addr->ip);
+  // Every route and tool has its rule, or the server does not start.
+  api::guard_routes(*router, state.access, loopback);
+  api::check_tool_rules(mcp::mcp_tool_list(*state.plugin_tools));
   router->filter(net::same_origin_guard(loopback));
   router->filter(net::host_guard(host_allowlist(host_names.get(), context.allowed_hosts)));
   router->filter(net::insert_peer_ip);

@@ -6,6 +6,12 @@
 #include <optional>
 #include <system_error>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vexa-access/src/access.hpp"
 #include "vexa-core/src/abortable_loop.hpp"
 #include "vexa-core/src/async_runtime.hpp"
 #include "vexa-core/src/crypto.hpp"
@@ -39,6 +45,20 @@
 namespace vexa::server::process {
 
 namespace {
+
+// How often the access service takes in the command line's changes and
+// writes the last uses of sessions and tokens.
+constexpr auto kAccessRefreshPeriod = std::chrono::seconds(1);
+
+asio::awaitable<void> refresh_access(std::shared_ptr<access::Access> access, core::BlockingPool blocking) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!co_await core::cancellation_requested()) {
+    timer.expires_after(kAccessRefreshPeriod);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto step = [&access] { access->refresh(); };
+    co_await blocking.run(step);
+  }
+}
 
 struct DataDirSlot {
   std::mutex mutex;
@@ -183,6 +203,8 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
   core::log::info("orvanta::http", "文件描述符上限 {}，最多同时 {} 个连接", net::descriptor_limit(), cap);
   backup::SchedulerHandle backup_scheduler = backup::spawn_scheduler(app.state, executor);
   auto collect_loop = collect::runtime::spawn_collect_loop(app.state.runtime, executor);
+  core::AbortHandle access_refresh =
+      core::spawn_abortable(executor, refresh_access(app.state.access, blocking), "access refresh", access::kLogTarget);
   vexa::plugins::host::SupervisorHandle plugin_supervisor = vexa::plugins::host::spawn_supervisor(app.state.plugins);
 
   core::log::info("orvanta", "{} {} 已启动（模式 {}）：http://{}（MCP: http://{}/mcp，数据目录 {}，只读模式）",
@@ -219,6 +241,7 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
   backup_scheduler.abort();
   tag_list_warm.abort();
   collect_loop.abort();
+  access_refresh.abort();
   app.update_checks.abort();
   plugin_supervisor.abort();
   co_await app.state.plugins->shut_down();
@@ -226,6 +249,8 @@ asio::awaitable<core::Result<void>> run_server(ServerStart start, net::ShutdownS
   // The stores close their databases with the state's last holders (the
   // server's router, the loop's handle, the app): on the blocking pool.
   auto release = [&server, &app, &collect_loop] {
+    // The last uses of sessions and tokens are written before the store goes.
+    app.state.access->refresh();
     server->reset();
     collect_loop = {};
     app = App{};
