@@ -104,6 +104,22 @@ TEST(CliOptionsTest, SwitchesStandAnywhereAndTheLastWins) {
   }
 }
 
+// The API token comes from the environment only: a --token word is no
+// switch and stays a word of the call.
+TEST(CliOptionsTest, TheTokenComesFromVexaTokenOnly) {
+  const EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "VEXA_TOKEN") return std::string(" vexa_abc \n");
+    return std::nullopt;
+  };
+  auto line = scan_line({"tags", "--token", "x"}, env);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->options.token, "vexa_abc");
+  EXPECT_EQ(line->words, (std::vector<std::string>{"tags", "--token", "x"}));
+  auto without = scan_line({"tags"}, env_with(std::nullopt));
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->options.token, "");
+}
+
 TEST(CliOptionsTest, BadSwitchValuesAreUsageErrors) {
   const std::string bad_timeout = "--timeout 要一个正整数（秒）";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {

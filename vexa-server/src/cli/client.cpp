@@ -70,7 +70,10 @@ std::optional<json::Value> json_body(const http::HttpResult& answer) {
 }  // namespace
 
 CliClient::CliClient(std::unique_ptr<http::HttpClient> http, const CliOptions& options)
-    : http_(std::move(http)), server_(options.server), call_timeout_(call_timeout(options.timeout_secs)) {}
+    : http_(std::move(http)),
+      server_(options.server),
+      token_(options.token),
+      call_timeout_(call_timeout(options.timeout_secs)) {}
 
 http::HttpRequest CliClient::request(std::string method, std::string url, std::chrono::milliseconds timeout) const {
   http::HttpRequest req;
@@ -79,6 +82,7 @@ http::HttpRequest CliClient::request(std::string method, std::string url, std::c
   req.timeout = timeout;
   req.connect_timeout = kConnectTimeout;
   req.max_body_bytes = kMaxAnswerBytes;
+  if (!token_.empty()) req.headers.add("Authorization", "Bearer " + token_);
   return req;
 }
 

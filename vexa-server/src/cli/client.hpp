@@ -41,6 +41,7 @@ class CliClient {
   // constant after construction
   std::unique_ptr<http::HttpClient> http_;
   std::string server_;
+  std::string token_;
   std::chrono::milliseconds call_timeout_;
 };
 

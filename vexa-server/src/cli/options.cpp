@@ -98,6 +98,11 @@ core::Result<ScannedLine> scan_line(const std::vector<std::string>& args, const 
     }
   }
   line.options.server = base_address(chosen_server(server, env));
+  if (env) {
+    if (auto token = env("VEXA_TOKEN"); token && core::is_valid_utf8(*token)) {
+      line.options.token = std::string(core::trim_unicode(*token));
+    }
+  }
   return line;
 }
 

@@ -17,6 +17,9 @@ struct CliOptions {
   std::optional<std::string> out;    // --out exactly as typed
   std::uint64_t timeout_secs = 300;  // of a tool call; at least 1
   bool raw = false;
+  // The API token sent with every request (VEXA_TOKEN), for a server whose
+  // access control is on; empty: none.
+  std::string token;
 };
 
 // The switches read off a command line, and the words left in their order.
@@ -31,7 +34,9 @@ using http::EnvLookup;
 
 // Reads the switches --server, --timeout, --out and --raw wherever they
 // stand; the server address comes from --server, else VEXA_SERVER (through
-// `env`), else the default. Error (kInvalid): the usage message.
+// `env`), else the default; the token from VEXA_TOKEN (never from the
+// command line, where other users could read it). Error (kInvalid): the
+// usage message.
 core::Result<ScannedLine> scan_line(const std::vector<std::string>& args, const EnvLookup& env);
 
 // The base address of `address`: trimmed, trailing "/" and "/mcp" removed,

@@ -37,6 +37,12 @@ struct Grammar {
   CLI::App* cli_cmd = nullptr;
   CLI::App* receive = nullptr;
   ReceiveCommand receive_args;
+  CLI::App* access = nullptr;
+  AccessCommand access_args;
+  CLI::App* user = nullptr;
+  UserCommand user_args;
+  CLI::App* token = nullptr;
+  TokenCommand token_args;
   CLI::App* install_cli = nullptr;
   InstallCliCommand install_cli_args;
   std::string install_cli_dir;
@@ -161,6 +167,35 @@ void Grammar::build() {
   receive->add_flag("--disable", receive_args.disable, "关闭接收")->excludes(enable);
   receive->add_flag("--rotate", receive_args.rotate, "换一个口令（旧的立即失效）");
 
+  access = app.add_subcommand("access",
+                              "访问控制：开启（需要至少一个启用的管理员）、关闭或查看状态（只能在服务所在电脑上用）");
+  access->add_option("action", access_args.action, "enable | disable | status")
+      ->required()
+      ->check(CLI::IsMember({"enable", "disable", "status"}))
+      ->option_text("ACTION");
+
+  user = app.add_subcommand("user", "账号：add / passwd / list / enable / disable / delete（密码从终端输入，不回显）");
+  user->add_option("action", user_args.action, "add | passwd | list | enable | disable | delete")
+      ->required()
+      ->check(CLI::IsMember({"add", "passwd", "list", "enable", "disable", "delete"}))
+      ->option_text("ACTION");
+  user->add_option("name", user_args.name, "用户名（登录名，1–32 个字符）")->option_text("NAME");
+  with_default(
+      user->add_option("--role", user_args.role, "角色：viewer / operator / engineer / admin")->option_text("ROLE"));
+  user->add_option("--display-name", user_args.display_name, "显示名（报警确认人等处显示；默认同用户名）")
+      ->option_text("TEXT");
+  user->add_flag("--password-stdin", user_args.password_stdin, "从标准输入读一行作为密码（脚本用）");
+
+  token = app.add_subcommand("token", "API 令牌：add NAME / list / revoke ID（令牌只在创建时显示一次）");
+  token->add_option("action", token_args.action, "add | list | revoke")
+      ->required()
+      ->check(CLI::IsMember({"add", "list", "revoke"}))
+      ->option_text("ACTION");
+  token->add_option("name", token_args.name, "令牌名称（add）或编号（revoke）")->option_text("NAME|ID");
+  with_default(
+      token->add_option("--role", token_args.role, "角色：viewer / operator / engineer / admin")->option_text("ROLE"));
+  token->add_option("--days", token_args.days, "有效天数（默认长期有效）")->option_text("N");
+
   install_cli = app.add_subcommand(
       "install-cli", "安装 vexa 命令：macOS / Linux 在 ~/.local/bin/vexa 建链接，Windows 在程序旁写 vexa.cmd");
   install_cli
@@ -201,6 +236,9 @@ Cli Grammar::collect() {
   if (connect_ai->parsed()) out.command = connect_args;
   if (cli_cmd->parsed()) out.command = CliCommand{cli_cmd->remaining()};
   if (receive->parsed()) out.command = receive_args;
+  if (access->parsed()) out.command = access_args;
+  if (user->parsed()) out.command = user_args;
+  if (token->parsed()) out.command = token_args;
   if (install_cli->parsed()) {
     InstallCliCommand args = install_cli_args;
     if (install_cli->get_option("--dir")->count() > 0) args.dir = std::filesystem::path(install_cli_dir);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -61,14 +62,33 @@ struct ReceiveCommand {
   bool disable = false;
   bool rotate = false;
 };
+// `access enable|disable|status`.
+struct AccessCommand {
+  std::string action;
+};
+// `user add|passwd|list|enable|disable|delete [NAME]`.
+struct UserCommand {
+  std::string action;
+  std::string name;
+  std::string role = "viewer";
+  std::string display_name;
+  bool password_stdin = false;
+};
+// `token add NAME|list|revoke ID`.
+struct TokenCommand {
+  std::string action;
+  std::string name;  // the token's name (add) or id (revoke)
+  std::string role = "viewer";
+  std::optional<std::int64_t> days;
+};
 struct InstallCliCommand {
   std::optional<std::filesystem::path> dir;
   bool if_missing = false;
 };
 
-using Commands =
-    std::variant<ImportPrototypeCommand, InitConfigCommand, ServiceCommand, InstallCommand, UninstallCommand,
-                 StatusCommand, ConnectAiCommand, CliCommand, ReceiveCommand, InstallCliCommand>;
+using Commands = std::variant<ImportPrototypeCommand, InitConfigCommand, ServiceCommand, InstallCommand,
+                              UninstallCommand, StatusCommand, ConnectAiCommand, CliCommand, ReceiveCommand,
+                              InstallCliCommand, AccessCommand, UserCommand, TokenCommand>;
 
 // The parsed server command line.
 struct Cli {

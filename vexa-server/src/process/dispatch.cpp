@@ -14,6 +14,7 @@
 #include "vexa-server/src/process/data_dir.hpp"
 #include "vexa-server/src/process/connect_ai_command.hpp"
 #include "vexa-project/src/project_import.hpp"
+#include "vexa-server/src/process/access_command.hpp"
 #include "vexa-server/src/process/receive_command.hpp"
 #include "vexa-server/src/process/service_command.hpp"
 #include "vexa-server/src/process/start_settings.hpp"
@@ -95,6 +96,9 @@ struct Dispatcher {
   }
   core::Result<void> operator()(const ConnectAiCommand& c) { return connect_ai_command(c, out); }
   core::Result<void> operator()(const ReceiveCommand& c) { return receive_command(cli, c, out); }
+  core::Result<void> operator()(const AccessCommand& c) { return access_command(cli, c, out); }
+  core::Result<void> operator()(const UserCommand& c) { return user_command(cli, c, std::cin, out, err); }
+  core::Result<void> operator()(const TokenCommand& c) { return token_command(cli, c, out); }
 
   core::Result<void> service(const ServiceAction& action) {
     auto code = process::service_command(cli, action, out);
