@@ -165,14 +165,14 @@ net::Response list_answer_of(std::shared_ptr<const std::string> list, const j::V
 }
 
 // The refusal of a tool that the caller's role does not cover, as the
-// route check words it; none when the tool may run (access off, or a name
-// the executor answers itself).
+// route check words it; none when the tool may run. A name without a rule
+// needs an admin.
 std::optional<std::string> tool_refusal(const net::AppState& state, const access::Actor& actor, std::string_view tool) {
   if (!state.access || !state.access->enabled()) return std::nullopt;
   if (actor.kind == access::ActorKind::kNone) return std::string(kSignInFirst);
-  const std::optional<access::Role> need = tool_need(tool);
-  if (!need || access::covers(actor.role, *need)) return std::nullopt;
-  return refusal_text(actor.display_name, actor.role, *need);
+  const access::Role need = tool_need(tool).value_or(access::Role::kAdmin);
+  if (access::covers(actor.role, need)) return std::nullopt;
+  return refusal_text(actor.display_name, actor.role, need);
 }
 
 // The compact JSON-RPC answer of a tools/call.

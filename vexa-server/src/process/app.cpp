@@ -269,9 +269,10 @@ core::Result<App> build_app(std::filesystem::path data_dir, std::optional<net::S
   router->nest("/api", api::api_router(state));
   router->fallback(web::serve_embedded_handler);
   const bool loopback = server_addr && net::is_loopback_ip(server_addr->ip);
-  // Every route and tool has its rule, or the server does not start.
+  // Every route and tool has its rule, or the server does not start: the
+  // tools as the plug-in host offers them, whatever side the state was given.
   api::guard_routes(*router, state.access, loopback);
-  api::check_tool_rules(mcp::mcp_tool_list(*state.plugin_tools));
+  api::check_tool_rules(mcp::mcp_tool_list(*mcp::host_plugin_tools(state.plugins)));
   router->filter(net::same_origin_guard(loopback));
   router->filter(net::host_guard(host_allowlist(host_names.get(), context.allowed_hosts)));
   router->filter(net::insert_peer_ip);
