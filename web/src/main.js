@@ -18,6 +18,7 @@ import { quickAskPanel } from './pages/quickAsk.js';
 import { hasUnsavedDialog } from './pages/kit.js';
 import { loadServerZone } from './shell/zone.js';
 import { onServerBack } from './shell/reconnect.js';
+import { whoAmI, showSignIn, accountLine } from './shell/signIn.js';
 
 applyTheme();
 const app = document.getElementById('app');
@@ -104,5 +105,13 @@ window.addEventListener('popstate', render);
 onServerBack(() => {
   if (!hasUnsavedDialog()) render();
 });
-// The times the pages show are written in the server's zone.
-loadServerZone().finally(render);
+// With access on, nobody signed in sees the sign-in form and no page; the
+// times the pages show are written in the server's zone.
+whoAmI().then((me) => {
+  if (me?.enabled && !me.signed_in) {
+    showSignIn();
+    return;
+  }
+  if (me?.enabled) document.querySelector('.sidebar .theme-toggle')?.before(accountLine(me));
+  loadServerZone().finally(render);
+});

@@ -58,7 +58,8 @@ async function waitReady(baseUrl, child, output) {
     }
     try {
       const res = await fetch(`${baseUrl}/api/health`);
-      if (res.ok) return;
+      // 401: access control is on, and the server answers.
+      if (res.ok || res.status === 401) return;
     } catch {
       // not listening yet
     }

@@ -96,6 +96,8 @@ export async function api(path, { method = 'GET', body, raw, signal, headers = {
     data = undefined;
   }
   if (!res.ok) {
+    // A session that ended: the sign-in form comes back (shell/signIn.js).
+    if (res.status === 401 && typeof window !== 'undefined') window.dispatchEvent(new Event('vexa-signed-out'));
     const sent = init.body !== undefined;
     const field = fieldOf(res);
     const message = data && typeof data.error === 'string' ? data.error : refusalText(res.status, data === undefined ? text : '', { limit: sent ? limit : 0, field });
