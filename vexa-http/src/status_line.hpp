@@ -10,6 +10,8 @@ namespace vexa::http {
 // The statuses a client tells apart by number.
 namespace status {
 inline constexpr int kBadRequest = 400;
+inline constexpr int kUnauthorized = 401;
+inline constexpr int kForbidden = 403;
 inline constexpr int kNotFound = 404;
 inline constexpr int kUnprocessable = 422;
 inline constexpr int kServerError = 500;

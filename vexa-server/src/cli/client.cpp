@@ -113,6 +113,14 @@ CliResult<json::Value> CliClient::rpc(std::string_view method, json::Value param
     return std::unexpected(CliError{fmt::format("{} 回的不是 MCP 应答（HTTP {}）", url, http::status_line(status))});
   }
   if (const json::Value* error = parsed->find("error")) {
+    // The access check's refusal: 401 or 403 {"error": text}, before any
+    // JSON-RPC.
+    if (error->kind() == json::Kind::kString &&
+        (status == http::status::kUnauthorized || status == http::status::kForbidden)) {
+      const bool no_token = status == http::status::kUnauthorized && token_.empty();
+      return std::unexpected(
+          CliError{no_token ? error->as_string() + "（用环境变量 VEXA_TOKEN 给出 API 令牌）" : error->as_string()});
+    }
     const json::Value* message = error->find("message");
     return std::unexpected(CliError{message != nullptr && message->kind() == json::Kind::kString
                                         ? message->as_string()

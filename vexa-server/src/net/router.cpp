@@ -288,7 +288,16 @@ void Router::guard_routes(const std::function<Guard(std::string_view method, std
 }
 
 asio::awaitable<std::optional<Response>> Router::check_head(Request& req, const BodyRule& rule) const {
-  if (!rule.check && !rule.guard) co_return std::nullopt;
+  if (!rule.check) {
+    // A guard alone reads only the credential and origin headers, so it
+    // runs without the filters: a request it lets through reaches them in
+    // handle(), after its body, exactly as on a route without a guard.
+    if (rule.guard) {
+      if (auto answer = (*rule.guard)(req)) co_return answer;
+      req.access_checked = true;
+    }
+    co_return std::nullopt;
+  }
   for (std::size_t count = layers_.size(); count > 0 && layers_[count - 1].filter; --count) {
     if (auto answer = layers_[count - 1].filter(req)) co_return answer;
   }
@@ -296,7 +305,6 @@ asio::awaitable<std::optional<Response>> Router::check_head(Request& req, const 
     if (auto answer = (*rule.guard)(req)) co_return answer;
     req.access_checked = true;
   }
-  if (!rule.check) co_return std::nullopt;
   co_return co_await (*rule.check)(req);
 }
 

@@ -67,9 +67,11 @@ using HeadCheck = std::function<asio::awaitable<std::optional<Response>>(Request
 
 // A route's access check: who may call it. It runs on the request head
 // before anything else of the route (before its HeadCheck, before a byte of
-// the body is read, before the handler), after the router's filters. An
-// answer refuses the request; it may note the caller in `req.actor`. It
-// never blocks and must not throw.
+// the body is read, before the handler): after the router's filters where
+// the route has a HeadCheck or reads no body, else before them (it reads
+// only headers the filters leave as they are). An answer refuses the
+// request; it may note the caller in `req.actor`. It never blocks and must
+// not throw.
 using Guard = std::function<std::optional<Response>(Request& req)>;
 
 // What the HTTP layer does with the body of a request to one route.
