@@ -91,6 +91,14 @@ constexpr auto kRoutes = std::to_array<RouteRule>({
     {"DELETE", "/api/alarms/rules/{id}", kEngineer},
     {"POST", "/api/alarms/rules/{id}/shelve", kOperator},
     {"DELETE", "/api/alarms/rules/{id}/shelve", kOperator},
+    // alarm notification: the channels hold the senders' secrets
+    {"GET", "/api/alarms/notify/channels", kEngineer},
+    {"PUT", "/api/alarms/notify/channels", kEngineer},
+    {"GET", "/api/alarms/notify/routes", kViewer},
+    {"PUT", "/api/alarms/notify/routes", kEngineer},
+    {"POST", "/api/alarms/notify/channels/{id}/test", kEngineer},
+    {"GET", "/api/alarms/notify/outbox", kViewer},
+    {"POST", "/api/alarms/notify/outbox/{id}/retry", kEngineer},
     // channels
     {"GET", "/api/channels", kViewer},
     {"POST", "/api/channels", kEngineer},
