@@ -267,12 +267,15 @@ struct SaveScreen {
 };
 
 // Applies the patch operations to the stored screen `id` and saves it as
-// SaveScreen does.
+// SaveScreen does. With `save_unchanged` false a patch that leaves the
+// screen as it was writes nothing (no file, no backup copy); the outcome
+// then names the screen file with no backup.
 struct PatchScreen {
   std::string id;
   std::vector<core::json::Value> ops;
   bool sync_tags = false;
   ScreenGate gate = ScreenGate::kTopologyAndGeometry;
+  bool save_unchanged = true;
   using Outcome = ScreenWritten;
 };
 

@@ -96,6 +96,10 @@ OpResult<ScreenWritten> patch_screen(const ProjectSnapshot& snap, ChangeSink& si
   if (!patched) return refuse(std::move(patched.error()));
   auto w = checked(std::move(*patched), change.gate);
   if (!w) return w;
+  if (!change.save_unchanged && w->screen == *current) {
+    w->saved.path = snap.project_dir / "screens" / w->screen.id / "screen.json";
+    return w;
+  }
   return save(snap, sink, std::move(*w), true, change.sync_tags);
 }
 
