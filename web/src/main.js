@@ -17,6 +17,8 @@ import { renderPlugins } from './pages/plugins.js';
 import { quickAskPanel } from './pages/quickAsk.js';
 import { hasUnsavedDialog } from './pages/kit.js';
 import { loadServerZone } from './shell/zone.js';
+import { startAnnunciator } from './shell/annunciator.js';
+import { ackDialog } from './pages/alarmForms.js';
 import { onServerBack } from './shell/reconnect.js';
 import { whoAmI, showSignIn, accountLine } from './shell/signIn.js';
 
@@ -25,21 +27,33 @@ const app = document.getElementById('app');
 const nav = h('nav', { class: 'nav' });
 const header = h('header', { class: 'page-head' });
 const main = h('main', { class: 'page-body' });
+const shellTools = h('div', { class: 'shell-tools' },
+  h('button', {
+    class: 'theme-toggle',
+    onclick: () => setTheme(document.documentElement.dataset.theme === 'light' ? 'dark' : 'light'),
+  }, '切换主题'));
+const content = h('section', { class: 'content' }, header, main);
 app.replaceChildren(
   h('aside', { class: 'sidebar' },
     h('a', { class: 'brand', href: '/', 'data-link': '' }, h('img', { src: '/favicon.svg', alt: '' }), 'Orvanta'),
     nav,
     quickAskPanel({ navigate }),
-    h('button', {
-      class: 'theme-toggle',
-      onclick: () => setTheme(document.documentElement.dataset.theme === 'light' ? 'dark' : 'light'),
-    }, '切换主题')),
-  h('section', { class: 'content' }, header, main),
+    shellTools),
+  content,
 );
 
 for (const pg of PAGES) {
   nav.append(h('a', { href: pg.path, 'data-link': '', 'data-page': pg.key }, pg.nav));
 }
+
+const annunciator = startAnnunciator({
+  navLink: nav.querySelector('[data-page="alarms"]'),
+  shell: shellTools,
+  content,
+  onView: () => navigate('/alarms'),
+  onAck: (alarm, done) => ackDialog({ alarm, onDone: done }),
+});
+const setDocumentTitle = (t) => (document.title = annunciator.title(documentTitle(t)));
 
 let teardown = null;
 
@@ -54,13 +68,13 @@ function render() {
   // A dialog belongs to the page that opened it.
   for (const d of document.querySelectorAll('.dlg-back')) d.dispatchEvent(new CustomEvent('page-leave'));
   const route = matchRoute(location.pathname);
-  document.title = documentTitle(route.title);
+  setDocumentTitle(route.title);
   for (const a of nav.children) a.classList.toggle('active', a.dataset.page === route.page.key);
   header.replaceChildren(h('h1', {}, route.title));
   if (route.page.desc) header.append(h('p', { class: 'page-desc' }, route.page.desc));
   main.replaceChildren();
   main.dataset.page = route.page.key;
-  const ctx = { navigate, setTitle: (t) => (document.title = documentTitle(t)) };
+  const ctx = { navigate, setTitle: setDocumentTitle };
   switch (route.page.key) {
     case 'overview':
       teardown = renderOverview(main, ctx);

@@ -2,6 +2,7 @@
 // carry data-point, data-unit-status or data-unit-alarm attributes.
 import { formatValue } from '../shell/dom.js';
 import { statusLook } from './svg.js';
+import { markUnacked } from '../shell/annunciator.js';
 
 export function pointText(fp) {
   if (!fp) return '—';
@@ -32,4 +33,5 @@ export function applyFrame(root, frame) {
     el.classList.toggle('has-alarm', !!fu.has_alarm);
     el.setAttribute('data-has-alarm', fu.has_alarm ? 'true' : 'false');
   }
+  markUnacked(root);
 }
