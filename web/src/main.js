@@ -16,7 +16,7 @@ import { renderPluginPage } from './shell/pluginView.js';
 import { renderPlugins } from './pages/plugins.js';
 import { quickAskPanel } from './pages/quickAsk.js';
 import { hasUnsavedDialog } from './pages/kit.js';
-import { loadServerZone } from './shell/zone.js';
+import { loadServerZone, serverClock } from './shell/zone.js';
 import { startAnnunciator } from './shell/annunciator.js';
 import { ackDialog } from './pages/alarmForms.js';
 import { onServerBack } from './shell/reconnect.js';
@@ -28,6 +28,7 @@ const nav = h('nav', { class: 'nav' });
 const header = h('header', { class: 'page-head' });
 const main = h('main', { class: 'page-body' });
 const shellTools = h('div', { class: 'shell-tools' },
+  serverClock(),
   h('button', {
     class: 'theme-toggle',
     onclick: () => setTheme(document.documentElement.dataset.theme === 'light' ? 'dark' : 'light'),

@@ -84,6 +84,37 @@ test('the server names its zone beside its health', { skip }, async () => {
   assert.equal(res.headers.get('x-time-zone'), SERVER_ZONE);
 });
 
+test('the shell names the server\'s zone, and 设置 and 总览 say when the browser\'s differs', { skip }, async (t) => {
+  const page = await newPage(t);
+  await page.goto(`${server.baseUrl}/settings`);
+  const label = page.locator('[data-zone-label]');
+  await page.waitForFunction(() => document.querySelector('[data-zone-label]')?.textContent);
+  assert.equal(await label.textContent(), '服务器时间 UTC+08:00');
+  assertNow(`${serverText(Date.now()).slice(0, 11)}${await page.locator('[data-clock]').textContent()}`, 'the shell clock');
+  const notice = page.locator('.content [data-zone-notice]');
+  assert.match(await notice.textContent(), /^本机浏览器时区为 UTC-08:00，页面上的时间都按服务器时间（UTC\+08:00）显示；要改服务器时区.*TZ/);
+  await page.click('nav a[data-page="overview"]');
+  assert.equal(await page.locator('.overview-page [data-zone-notice]').isVisible(), true, '总览 says it too');
+  await page.click('nav a[data-page="tags"]');
+  await page.locator('main[data-page="tags"]').waitFor();
+  assert.equal(await page.locator('.content [data-zone-notice]').count(), 0, 'only 设置 and 总览 carry the notice');
+
+  // A server in UTC and a browser in UTC: the label says UTC and no notice shows.
+  const utcData = makeDataRoot({ 'project/collect.json': JSON.stringify({ mode: 'sim', poll_interval_ms: 1000 }) });
+  const utc = await startOrvanta(utcData.root, { env: { TZ: 'UTC' } });
+  const utcContext = await browser.newContext({ timezoneId: 'UTC' });
+  t.after(async () => {
+    await utcContext.close();
+    await utc.stop();
+    utcData.remove();
+  });
+  const utcPage = await utcContext.newPage();
+  await utcPage.goto(`${utc.baseUrl}/settings`);
+  await utcPage.waitForFunction(() => document.querySelector('[data-zone-label]')?.textContent);
+  assert.equal(await utcPage.locator('[data-zone-label]').textContent(), '服务器时间 UTC');
+  assert.equal(await utcPage.locator('.content [data-zone-notice]').isHidden(), true);
+});
+
 test('history: the window of the trend in the server\'s time', { skip }, async (t) => {
   const page = await newPage(t);
   const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/history/query' && !new URL(r.url()).searchParams.has('max_points'));

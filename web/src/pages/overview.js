@@ -3,6 +3,7 @@
 // not answer the figures are greyed and the page says since when.
 import { get } from '../shell/api.js';
 import { h } from '../shell/dom.js';
+import { zoneNotice } from '../shell/zone.js';
 import { archetypeLabel } from './routes.js';
 import { wordLabel, orNotBuilt, staleText, platformLabel } from './kit.js';
 import { SEVERITY_LABELS } from './alarmForms.js';
@@ -55,6 +56,7 @@ export function renderOverview(main) {
   const banner = h('div', { class: 'stale-banner', role: 'alert', hidden: true });
   const pageEl = h('div', { class: 'overview-page', 'data-stale': 'false' },
     banner,
+    zoneNotice(),
     h('div', { class: 'cards' },
       h('section', { class: 'card', 'data-card': 'health' }, health),
       h('section', { class: 'card', 'data-card': 'screens' }, h('h2', {}, '监控画面'), screens),

@@ -3,6 +3,7 @@
 // project's backup and migration.
 import { api, get, post, put, del } from '../shell/api.js';
 import { h, errorBox } from '../shell/dom.js';
+import { zoneNotice } from '../shell/zone.js';
 import { dialog, failure, note, field, input, select, checkbox, table, text, yesNo, CHANNEL_KIND_LABELS, MODE_LABELS, wordLabel, platformLabel } from './kit.js';
 import { backupCard } from './settingsBackup.js';
 import { updateCard } from './settingsUpdate.js';
@@ -438,7 +439,7 @@ export function renderSettings(main) {
   const channels = channelsCard(isAlive, () => source?.channelsChanged());
   source = dataSourceCard(isAlive, () => channels.reload());
   const update = updateCard(isAlive);
-  main.append(h('div', { class: 'cards settings' }, source.el, channels.el, serviceCard(isAlive), update.el, backupCard(isAlive)));
+  main.append(zoneNotice(), h('div', { class: 'cards settings' }, source.el, channels.el, serviceCard(isAlive), update.el, backupCard(isAlive)));
   return () => {
     alive = false;
     source.stop();
