@@ -108,7 +108,8 @@ test('an alarm raised while 点表 is open shows in the navigation and the title
 
   assert.equal(await call(page, 'POST', '/api/alarms/rules', RULE), 201);
   await page.waitForFunction(() => document.title === '(1) 点表 · Orvanta', null, { timeout: ONE_PASS_MS });
-  assert.equal(await badge(page).textContent(), '1');
+  assert.equal(await badge(page).getAttribute('data-count'), '1');
+  assert.equal(await page.locator('nav a[data-page="alarms"]').textContent(), '报警', 'the entry\'s own text stays');
   assert.equal(await badge(page).getAttribute('data-severity'), 'critical');
   assert.equal(await badge(page).getAttribute('title'), '紧急 1');
   assert.equal(await animation(badge(page)), 'alarm-blink', 'the badge blinks while unacknowledged');
@@ -139,7 +140,7 @@ test('an alarm raised while 点表 is open shows in the navigation and the title
   await page.locator(`[data-card="active"] tr.acked[data-rule="${RULE.id}"]`).waitFor({ timeout: 8000 });
   assert.equal(await animation(page.locator(`[data-card="active"] tr[data-rule="${RULE.id}"] td`).first()), 'none', 'an acknowledged alarm stops blinking');
   assert.equal(await animation(badge(page)), 'none');
-  assert.equal(await badge(page).textContent(), '1', 'still active: still counted');
+  assert.equal(await badge(page).getAttribute('data-count'), '1', 'still active: still counted');
 });
 
 test('静音 silences the tones across a reload, and a held-back browser sounds after the first click', async (t) => {

@@ -3,8 +3,9 @@
 // the counts by severity in its tooltip) and in the document title, a tone
 // per severity for every unacknowledged alarm not heard before, 静音
 // remembered per browser, and a banner for a new 紧急 alarm with 查看 and
-// 确认. It polls the active list the alarm page reads.
-import { get } from './api.js';
+// 确认. It polls the active list the alarm page reads, on its own: a poll
+// that finds no server leaves the page as it is (the pages' own reads
+// redraw them once the server is back).
 import { h } from './dom.js';
 
 export const POLL_MS = 3000;
@@ -159,7 +160,11 @@ export function startAnnunciator({ navLink, shell, content, onView, onAck }) {
     count = alarms.length;
     const top = topSeverity(alarms);
     badge.hidden = count === 0;
-    badge.textContent = String(count);
+    // The count is drawn by the style sheet, so that the entry's own text
+    // stays 报警.
+    badge.dataset.count = String(count);
+    navLink.setAttribute('aria-label', count ? `${navLink.firstChild?.textContent ?? ''}（${count} 条活动报警）` : '');
+    if (!count) navLink.removeAttribute('aria-label');
     badge.className = `nav-badge${top ? ` sev-${top}` : ''}${alarms.some((a) => !a.acknowledged) ? ' unacked' : ''}`;
     badge.dataset.severity = top ?? '';
     badge.title = SEVERITIES.map((s) => [s, alarms.filter((a) => a.severity === s).length])
@@ -188,7 +193,9 @@ export function startAnnunciator({ navLink, shell, content, onView, onAck }) {
   async function refresh() {
     clearTimeout(timer);
     try {
-      const view = await get('/api/alarms/active');
+      const res = await fetch('/api/alarms/active', { cache: 'no-store' });
+      if (!res.ok) throw new Error(String(res.status));
+      const view = await res.json();
       const alarms = view.alarms ?? [];
       drawBadge(alarms);
       unackedDevices = new Set(alarms.filter((a) => !a.acknowledged && a.device_screen_id && a.device_unit_id)
