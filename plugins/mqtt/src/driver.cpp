@@ -340,8 +340,8 @@ kit::BrowseAnswer Driver::browse(const kit::BrowseRequest& request) {
   return out;
 }
 
-driver_kit::Session make_tool_session(Driver& driver) {
-  kit::Session session({"orvanta-mqtt", "0.1.0", "MQTT 订阅驱动：只订阅点位的主题，从不发布。"});
+driver_kit::Session make_tool_session(Driver& driver, std::size_t concurrent_calls) {
+  kit::Session session({"orvanta-mqtt", "0.1.0", "MQTT 订阅驱动：只订阅点位的主题，从不发布。", concurrent_calls});
   session.add_tool({"mqtt_read", "读取 MQTT 点位", "按点位地址（主题[#$.JSON路径]）取各主题最近一条消息的值",
                     kit::read_schema(), true},
                    [&driver](const json::Value& arguments) {

@@ -17,9 +17,11 @@
 // The three driver tools of the MQTT plug-in over the broker sessions they
 // keep: `read` answers from the last message of each tag's topic, `probe`
 // tries a session of its own, `browse` listens to a filter for a few
-// seconds. One call at a time (the host serializes the calls of a plug-in,
-// and the stdio session serves them in order); the broker sessions work on
-// their own threads in between. No answer's text passes kAnswerBudget.
+// seconds. Calls of different channels may come at once (serve_concurrently()
+// of the kit), so everything the calls share is under a lock: the kept
+// sessions under `mutex_`, each session's topics under its own, each
+// message's decoded values under the message's. The broker sessions work on
+// their own threads. No answer's text passes kAnswerBudget.
 namespace vexa::plugin::mqtt {
 
 class Driver {
@@ -84,8 +86,9 @@ class Driver {
 };
 
 // The stdio MCP session with the tools mqtt_read, mqtt_probe and
-// mqtt_browse on `driver`, which must outlive it.
-driver_kit::Session make_tool_session(Driver& driver);
+// mqtt_browse on `driver`, which must outlive it; it announces
+// `concurrent_calls` calls at once.
+driver_kit::Session make_tool_session(Driver& driver, std::size_t concurrent_calls = 1);
 
 // The "%H:%M:%S" local time of `t`.
 std::string clock_text(std::chrono::system_clock::time_point t);

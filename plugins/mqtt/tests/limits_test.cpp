@@ -109,6 +109,26 @@ const json::Value& sample(const json::Value& answer, std::string_view tag) {
   return t != nullptr ? *t : none;
 }
 
+// A loopback listener that takes connections and never says a word.
+struct SilentListener {
+  SilentListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0) {
+      port = ntohs(at.sin_port);
+    }
+  }
+  ~SilentListener() { ::close(fd); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int fd = -1;
+  int port = 0;
+};
+
 // The plug-in program itself, spoken to over its standard input and output
 // as the host does.
 class Program {
@@ -143,8 +163,23 @@ class Program {
   }
 
   Answer call(const char* tool, const json::Value& arguments) {
-    const std::string line = call_line(++id_, tool, arguments) + "\n";
+    send(tool, arguments);
+    return answer_of(next_line());
+  }
+
+  // Sends a call without waiting for its answer; its id.
+  std::uint64_t send(const char* tool, const json::Value& arguments) {
+    send_line(call_line(++id_, tool, arguments));
+    return id_;
+  }
+
+  void send_line(const std::string& text) {
+    const std::string line = text + "\n";
     EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // The next line the program answers; "" when none comes within 30 s.
+  std::string next_line() {
     std::string answer;
     for (;;) {
       const std::size_t end = buffer_.find('\n');
@@ -161,7 +196,7 @@ class Program {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
     EXPECT_LT(answer.size(), std::size_t{1} << 20) << "an answer line of the driver";
-    return answer_of(answer);
+    return answer;
   }
 
   // The peak resident memory of the program (VmHWM), in KiB.
@@ -308,19 +343,12 @@ TEST(DriverLimits, MisbehavingBrokerReasons) {
 // so the reads of the other channels behind it are not held up. Old
 // behaviour: every read waited its full 400 ms.
 TEST(DriverLimits, SilentBrokerCostsItsWaitOnce) {
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  socklen_t len = sizeof at;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len);
+  const SilentListener silent;
+  ASSERT_GT(silent.port, 0);
   Broker broker;
   broker.publish("ok/t", "1", true);
   Driver driver;
-  driver_kit::ReadRequest slow{json::Value(params_of(ntohs(at.sin_port))),
-                               {{"a", "s/a", driver_kit::DataType::kFloat}}};
+  driver_kit::ReadRequest slow{json::Value(params_of(silent.port)), {{"a", "s/a", driver_kit::DataType::kFloat}}};
   driver_kit::ReadRequest good{json::Value(params_of(broker.port())), {{"t", "ok/t", driver_kit::DataType::kFloat}}};
   driver.read(slow, "slow");
   const auto start = Clock::now();
@@ -332,7 +360,44 @@ TEST(DriverLimits, SilentBrokerCostsItsWaitOnce) {
   }
   EXPECT_LT(Clock::now() - start, 2s) << "ten reads of each channel";
   EXPECT_EQ(driver.read(good, "good").samples.at("t").quality, driver_kit::Quality::kGood);
-  ::close(silent);
+}
+
+// The program announces that it takes calls at once, and a read of a
+// channel whose broker never answers, under way, holds up no read of
+// another channel: that one's answer comes first. (Served one at a time,
+// the silent channel's read answered first, after its whole wait.)
+TEST(DriverConcurrency, SilentBrokerDelaysNoReadOfAnotherChannel) {
+  const SilentListener silent;
+  ASSERT_GT(silent.port, 0);
+  Broker broker;
+  broker.publish("ok/t", "1", true);
+  Program program;
+  program.send_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
+  auto hello = json::parse_value(program.next_line());
+  ASSERT_TRUE(hello.has_value());
+  const json::Value* calls = hello->find("result")->find("capabilities")->find("experimental");
+  ASSERT_NE(calls, nullptr);
+  EXPECT_EQ(member(*calls, "concurrentCalls"), "16");
+
+  const json::Value good = read_args(params_of(broker.port()), {{"t", "ok/t", "float"}}, "good");
+  const json::Value slow = read_args(params_of(silent.port), {{"a", "s/a", "float"}}, "slow");
+  ASSERT_EQ(member(sample(until([&] { return program.call("mqtt_read", good).value; },
+                                [](const json::Value& v) { return member(sample(v, "t"), "quality") == "good"; }),
+                          "t"),
+                   "quality"),
+            "good");
+  const std::uint64_t slow_id = program.send("mqtt_read", slow);
+  const std::uint64_t good_id = program.send("mqtt_read", good);
+  const auto id_of = [](const std::string& line) {
+    auto v = json::parse_value(line);
+    return v ? member(*v, "id") : line;
+  };
+  const std::string first = program.next_line();
+  const std::string second = program.next_line();
+  EXPECT_EQ(id_of(first), std::to_string(good_id)) << "the first answer";
+  EXPECT_EQ(member(sample(answer_of(first).value, "t"), "quality"), "good");
+  EXPECT_EQ(id_of(second), std::to_string(slow_id)) << "the second answer";
+  EXPECT_EQ(member(answer_of(second).value, "online"), "false");
 }
 
 std::size_t count(const std::string& text, const std::string& mark) {

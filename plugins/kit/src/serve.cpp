@@ -1,4 +1,4 @@
-#include "plugins/modbus-tcp/src/serve.hpp"
+#include "plugins/kit/src/serve.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,7 +15,7 @@
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/json_reader.hpp"
 
-namespace vexa::plugin::modbus {
+namespace vexa::driver_kit {
 namespace {
 
 namespace json = core::json;
@@ -23,8 +23,7 @@ namespace json = core::json;
 // The calls waiting for their channel's turn and the workers that serve them.
 class Queues {
  public:
-  Queues(driver_kit::Session& session, std::ostream& out, ServeLimits limits)
-      : session_(session), out_(out), limits_(limits) {
+  Queues(Session& session, std::ostream& out, ServeLimits limits) : session_(session), out_(out), limits_(limits) {
     for (std::size_t i = 0; i < std::max<std::size_t>(limits_.workers, 1); ++i) {
       workers_.emplace_back([this] { work(); });
     }
@@ -88,7 +87,7 @@ class Queues {
     }
   }
 
-  driver_kit::Session& session_;
+  Session& session_;
   std::ostream& out_;
   const ServeLimits limits_;
   std::mutex out_mutex_;
@@ -121,7 +120,7 @@ std::optional<std::string> channel_of(std::string_view line) {
   return channel == nullptr ? std::string() : json::to_compact(*channel);
 }
 
-int serve_concurrently(driver_kit::Session& session, std::istream& in, std::ostream& out, ServeLimits limits) {
+int serve_concurrently(Session& session, std::istream& in, std::ostream& out, ServeLimits limits) {
   Queues queues(session, out, limits);
   for (std::string line; std::getline(in, line);) {
     if (std::optional<std::string> channel = channel_of(line)) {
@@ -134,4 +133,4 @@ int serve_concurrently(driver_kit::Session& session, std::istream& in, std::ostr
   return 0;
 }
 
-}  // namespace vexa::plugin::modbus
+}  // namespace vexa::driver_kit

@@ -1,4 +1,4 @@
-#include "plugins/modbus-tcp/src/serve.hpp"
+#include "plugins/kit/src/serve.hpp"
 
 #include <optional>
 #include <sstream>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexa::plugin::modbus {
+namespace vexa::driver_kit {
 namespace {
 
 TEST(ServeTest, ACallsChannelIsItsConnectionParameters) {
@@ -32,9 +32,9 @@ TEST(ServeTest, ACallsChannelIsItsConnectionParameters) {
 // Without a tool that waits, every line is answered in order, each answer a
 // whole line, and the answers of calls read before the end all come.
 TEST(ServeTest, AnswersEveryCallBeforeItEnds) {
-  driver_kit::Session session(driver_kit::ServerInfo{"t", "1", ""});
-  session.add_tool(driver_kit::ToolSpec{"echo", "", "", {}, true}, [](const core::json::Value&) {
-    return driver_kit::ToolResult{"ok", false};
+  Session session(ServerInfo{"t", "1", ""});
+  session.add_tool(ToolSpec{"echo", "", "", {}, true}, [](const core::json::Value&) {
+    return ToolResult{"ok", false};
   });
   std::string input;
   for (int i = 1; i <= 50; ++i) {
@@ -55,4 +55,4 @@ TEST(ServeTest, AnswersEveryCallBeforeItEnds) {
 }
 
 }  // namespace
-}  // namespace vexa::plugin::modbus
+}  // namespace vexa::driver_kit

@@ -12,7 +12,7 @@
 // The host may send a request before the answer to the one before has come
 // (JSON-RPC ids tell the answers apart); a slow device must then hold up
 // only the calls of its own channel.
-namespace vexa::plugin::modbus {
+namespace vexa::driver_kit {
 
 struct ServeLimits {
   // Threads serving calls; calls of more channels than this wait for one.
@@ -34,6 +34,6 @@ std::optional<std::string> channel_of(std::string_view line);
 // calls of different channels at once on up to `limits.workers` threads.
 // Other lines are answered at once. Each answer is written whole as one
 // line and flushed. Returns 0 once every call read has been answered.
-int serve_concurrently(driver_kit::Session& session, std::istream& in, std::ostream& out, ServeLimits limits = {});
+int serve_concurrently(Session& session, std::istream& in, std::ostream& out, ServeLimits limits = {});
 
-}  // namespace vexa::plugin::modbus
+}  // namespace vexa::driver_kit
