@@ -262,7 +262,11 @@ Result<Launched> launch(const std::filesystem::path& program, const std::vector<
     wait_owned_child(pid);  // it ends at once after reporting
     return fail(Error::from_errno(child_errno));
   }
-  if (!options.keep_group_after_exit) note_group_started(pid);
+  if (options.keep_group_after_exit) {
+    note_lives_on(pid);
+  } else {
+    note_group_started(pid);
+  }
   Launched out;
   out.pid = pid;
   for (int i = 0; i < 3; ++i) out.ours[i] = std::move(ends[i].ours);

@@ -1,10 +1,12 @@
 #include "vexa-core/src/started_programs.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "vexa-core/src/process_sweep.hpp"
 
 namespace vexa::core {
 
@@ -45,10 +49,27 @@ Owned& owned_table() {
 
 // The writing end of the pipe to the guard, non-blocking; -1 without one.
 std::atomic<int> guard_fd{-1};
+// The guard's process id; 0 without one.
+std::atomic<pid_t> guard_pid{0};
 
-void tell_guard(std::int32_t record) {
+// What the pipe to the guard carries, one record per event.
+enum class GuardNote : std::int32_t { kGroupStarted = 1, kGroupEnded = 2, kLivesOn = 3 };
+struct GuardRecord {
+  GuardNote note;
+  std::int32_t pid;
+};
+
+// The descendants of the server: in the guard, recorded while the server
+// lives and ended once it has gone; in the server, ended at its orderly
+// end. In static storage (the process table is large); the server's copy
+// is guarded by `sweep_mutex`.
+DescendantSweep descendants;
+std::mutex sweep_mutex;
+
+void tell_guard(GuardNote note, int pid) {
   const int fd = guard_fd.load();
   if (fd < 0) return;
+  const GuardRecord record{note, static_cast<std::int32_t>(pid)};
   // A record is shorter than PIPE_BUF, so it goes whole or not at all; a
   // full pipe (a guard that stopped reading) loses it rather than block.
   ssize_t n;
@@ -57,9 +78,44 @@ void tell_guard(std::int32_t record) {
   } while (n < 0 && errno == EINTR);
 }
 
+// How often the guard records the server's descendants: a process started
+// (and left behind with setsid) less than this before the server was
+// killed is not known to the guard.
+constexpr int kRecordPeriodMs = 500;
+
+// CLOCK_MONOTONIC in milliseconds (async-signal-safe).
+std::int64_t monotonic_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+// The guard's table of started groups.
+struct Groups {
+  int pgids[kGuardedGroups];
+  int count = 0;
+
+  void apply(const GuardRecord& r) {
+    if (r.note == GuardNote::kGroupStarted && r.pid > 0 && count < kGuardedGroups) {
+      pgids[count++] = r.pid;
+    } else if (r.note == GuardNote::kGroupEnded) {
+      for (int i = 0; i < count; ++i) {
+        if (pgids[i] == r.pid) {
+          pgids[i] = pgids[--count];
+          break;
+        }
+      }
+    } else if (r.note == GuardNote::kLivesOn && r.pid > 0) {
+      descendants.keep(r.pid);
+    }
+  }
+};
+
+Groups guard_groups;
+
 // Between the fork and its end the guard makes async-signal-safe calls only:
 // the server may have had other threads, holding locks, when it forked.
-[[noreturn]] void run_guard(int read_fd, int max_fd) {
+[[noreturn]] void run_guard(int read_fd, int max_fd, pid_t server) {
   sigset_t all;
   sigfillset(&all);
   // Signals meant for the server (a console's Ctrl-C, a service stop) must
@@ -72,34 +128,37 @@ void tell_guard(std::int32_t record) {
   if (::close_range(1, ~0U, 0) != 0) {
     for (int fd = 1; fd < max_fd; ++fd) ::close(fd);
   }
-  int groups[kGuardedGroups];
-  int count = 0;
-  alignas(std::int32_t) char buffer[1024];
+  const bool sweeps = descendants.set_root(server, ::getpid());
+  alignas(GuardRecord) char buffer[1024];
   std::size_t kept = 0;
+  std::int64_t recorded_at = monotonic_ms();
   for (;;) {
+    pollfd p{0, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kRecordPeriodMs);
+    if (ready < 0 && errno == EINTR) continue;
+    // Also while records keep coming.
+    if (sweeps && monotonic_ms() - recorded_at >= kRecordPeriodMs) {
+      descendants.record();
+      recorded_at = monotonic_ms();
+    }
+    if (ready == 0) continue;
     const ssize_t n = ::read(0, buffer + kept, sizeof buffer - kept);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     kept += static_cast<std::size_t>(n);
     std::size_t used = 0;
-    for (; used + sizeof(std::int32_t) <= kept; used += sizeof(std::int32_t)) {
-      std::int32_t record;
+    for (; used + sizeof(GuardRecord) <= kept; used += sizeof(GuardRecord)) {
+      GuardRecord record;
       std::memcpy(&record, buffer + used, sizeof record);
-      if (record > 0 && count < kGuardedGroups) {
-        groups[count++] = record;
-      } else if (record < 0) {
-        for (int i = 0; i < count; ++i) {
-          if (groups[i] == -record) {
-            groups[i] = groups[--count];
-            break;
-          }
-        }
-      }
+      guard_groups.apply(record);
     }
     std::memmove(buffer, buffer + used, kept - used);
     kept -= used;
   }
-  for (int i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+  for (int i = 0; i < guard_groups.count; ++i) ::kill(-guard_groups.pgids[i], SIGKILL);
+  // What left its group (a program that put itself in a session of its
+  // own) was recorded while the server lived.
+  if (sweeps) descendants.end_all();
   ::_exit(0);
 }
 
@@ -161,6 +220,7 @@ Result<void> start_guard() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::from_errno(errno));
   const int max_fd = descriptor_ceiling();
+  const pid_t server = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int err = errno;
@@ -168,9 +228,10 @@ Result<void> start_guard() {
     ::close(fds[1]);
     return fail(Error::from_errno(err));
   }
-  if (pid == 0) run_guard(fds[0], max_fd);
+  if (pid == 0) run_guard(fds[0], max_fd, server);
   ::close(fds[0]);
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  guard_pid.store(pid);
   guard_fd.store(fds[1]);
   return {};
 }
@@ -228,8 +289,25 @@ int descriptor_ceiling() {
   return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
 }
 
-void note_group_started(int pgid) { tell_guard(static_cast<std::int32_t>(pgid)); }
+void note_group_started(int pgid) { tell_guard(GuardNote::kGroupStarted, pgid); }
 
-void note_group_ended(int pgid) { tell_guard(-static_cast<std::int32_t>(pgid)); }
+void note_group_ended(int pgid) { tell_guard(GuardNote::kGroupEnded, pgid); }
+
+void note_lives_on(int pid) {
+  if (guard_pid.load() == 0) return;
+  {
+    std::lock_guard lock(sweep_mutex);
+    descendants.keep(pid);
+  }
+  tell_guard(GuardNote::kLivesOn, pid);
+}
+
+int end_started_programs() {
+  const pid_t guard = guard_pid.load();
+  if (guard == 0) return 0;
+  std::lock_guard lock(sweep_mutex);
+  if (!descendants.set_root(::getpid(), guard)) return 0;
+  return descendants.end_all();
+}
 
 }  // namespace vexa::core

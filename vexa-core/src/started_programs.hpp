@@ -11,9 +11,13 @@ namespace vexa::core {
 // Makes this process the subreaper of what it starts (a process whose parent
 // ends comes back to it instead of going to init), starts the thread that
 // reaps such orphans once they end, and forks the guard: a small process that
-// reads the started process groups from a pipe and, once the pipe's writing
-// end has gone with this process (an exit, a crash, kill -9), kills each
-// group that was not ended before. Call once, from the server's process
+// reads the started process groups from a pipe, records every process below
+// this one twice a second (with its start time), and, once the pipe's
+// writing end has gone with this process (an exit, a crash, kill -9), kills
+// each group that was not ended before and every recorded process that
+// still runs, with what lies below it: also a program that left its group
+// and session (setsid) is ended. Whatever was noted as living on
+// (note_lives_on()) is spared. Call once, from the server's process
 // entry: the reaper takes every ended child that no owner noted
 // (OwnedStart), so a library or test that starts children by its own means
 // must not call it. Error: the guard could not be started (the system's
@@ -54,5 +58,19 @@ int descriptor_ceiling();
 // to another group). Nothing without a guard. Never blocks.
 void note_group_started(int pgid);
 void note_group_ended(int pgid);
+
+// Tells the guard that `pid`, just started, is meant to outlive this
+// process: neither it nor a process of its group or session, nor anything
+// below those, is ended by the guard or by end_started_programs(). Nothing
+// without a guard. Never blocks on the guard.
+void note_lives_on(int pid);
+
+// At this process's orderly end, after its own programs were stopped: ends
+// every process below this one but the guard and what lives on, also what
+// left its group with setsid (each process stopped, then killed, known by
+// its start time). Nothing without a guard (a library or test that starts
+// children by its own means keeps them). The number ended. Blocks while it
+// reads the process table.
+int end_started_programs();
 
 }  // namespace vexa::core

@@ -14,6 +14,8 @@
 //   service               a line on stdout and one on stderr, then stdin to its end; exits 0
 //   service-ignore-eof    the same, but lives on after the end of stdin
 //   sleep                 records its start and sleeps until killed
+//   setsid-sleep          leaves a process in a session of its own (forked twice, as a
+//                         daemon does) that records its start and sleeps; exits 0 at once
 //   mcp [OPTION ...]      an MCP server on stdin and stdout (tests/test_plugin_mcp.cpp)
 #include <fcntl.h>
 #include <unistd.h>
@@ -115,6 +117,20 @@ void flood(long lines, long rate) {
   trace("flood-done", "\"lines\":" + std::to_string(lines));
 }
 
+// A daemon's start: the first child takes a session of its own and forks
+// the sleeper; both parents exit at once, so the sleeper is nobody's child.
+int leave_daemon(const std::vector<std::string>& args) {
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child > 0) return 0;
+  ::setsid();
+  if (::fork() != 0) ::_exit(0);
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+  trace_start(args);
+  sleep_forever();
+}
+
 long number(const std::vector<std::string>& words, std::size_t at) {
   return at < words.size() ? std::atol(words[at].c_str()) : 0;
 }
@@ -133,6 +149,7 @@ int main(int argc, char** argv) {
   }
   const std::string mode = words.empty() ? "trace" : words[0];
   if (mode == "exit") return static_cast<int>(number(words, 1));
+  if (mode == "setsid-sleep") return leave_daemon(args);
   trace_start(args);
   if (mode == "trace") {
     read_stdin_to_end(true);

@@ -507,6 +507,51 @@ TEST_F(ServerProcessTest, AKilledServerLeavesNoPluginProcess) {
   }
 }
 
+// A plug-in whose start leaves a daemon behind (forked twice, in a session
+// of its own: neither its group nor its parent is the program's), then
+// hands over to the protocol program. Whether the server is switched off
+// or killed, nothing of it is left.
+TEST_F(ServerProcessTest, WhatAPluginLeftInASessionOfItsOwnEndsWithTheServer) {
+  const struct {
+    const char* how;
+    int signal;
+    int exit;
+  } cases[] = {{"switched off", SIGINT, 0}, {"killed", SIGKILL, 128 + SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const fs::path data = dir_ / c.how;
+    const fs::path plugin = data / "plugins" / "daemon";
+    fs::create_directories(plugin / "bin");
+    std::ofstream(plugin / "plugin.json")
+        << R"({"id":"daemon","name":"守护","description":"测试用","version":"1.0.0",)"
+        << R"("run":{"command":"/bin/sh","args":["-c","bin/test_plugin setsid-sleep && exec bin/test_plugin mcp"]},)"
+        << R"("tools":["echo"]})";
+    fs::copy_file(VEXA_TEST_PLUGIN_BIN, plugin / "bin" / "test_plugin");
+    fs::permissions(plugin / "bin" / "test_plugin", fs::perms::owner_all);
+
+    Child server({"--data-dir", data.string(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(server.wait_for_output(std::regex("已启动"), 20s)) << server.err();
+    const std::vector<int> pids = plugin_starts(plugin / "state", 2, 20s);
+    ASSERT_EQ(pids.size(), 2u) << "the daemon and the program";
+    for (const int pid : pids) ASSERT_FALSE(process_ended(pid)) << "pid " << pid;
+    // The guard records what runs below the server twice a second.
+    std::this_thread::sleep_for(1500ms);
+    server.signal(c.signal);
+    ASSERT_EQ(server.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(process::kDrainLimit) + 10s),
+              c.exit)
+        << server.err();
+    for (const int pid : pids) {
+      bool ended = false;
+      for (int i = 0; i < 250 && !ended; ++i) {
+        ended = process_ended(pid);
+        if (!ended) std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_TRUE(ended) << "pid " << pid << " outlived the server by 5 s";
+      if (!ended) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
 constexpr std::string_view kReceiveKey = "B5LC6YNE4GSA8ZUF";
 
 // A receiving server over `data` (receiving on with kReceiveKey, a project

@@ -74,6 +74,7 @@ core::Result<std::shared_future<int>> start_detached_watched(const std::filesyst
     }
     start.owned(pid);
   }
+  core::note_lives_on(pid);
   std::promise<int> ended;
   std::shared_future<int> exit_code = ended.get_future().share();
   std::thread([pid, ended = std::move(ended)]() mutable {

@@ -287,8 +287,11 @@ ServerStart growing_on_serving(ServerStart start, core::AsyncRuntime& runtime) {
 core::Result<void> run_server_blocking(const ServerStart& start, net::ShutdownSignal signal) {
   auto runtime = make_runtime();
   if (!runtime) return core::fail(runtime.error());
-  return (*runtime)->block_on(run_server(growing_on_serving(start, **runtime), std::move(signal),
-                                         (*runtime)->blocking(), (*runtime)->outward(), (*runtime)->chat()));
+  core::Result<void> ran =
+      (*runtime)->block_on(run_server(growing_on_serving(start, **runtime), std::move(signal), (*runtime)->blocking(),
+                                      (*runtime)->outward(), (*runtime)->chat()));
+  end_process_programs();
+  return ran;
 }
 
 void guard_process_programs() {
@@ -298,13 +301,21 @@ void guard_process_programs() {
   }
 }
 
+void end_process_programs() {
+  if (const int ended = core::end_started_programs(); ended > 0) {
+    core::log::info("orvanta", "已结束 {} 个插件留下的后台进程", ended);
+  }
+}
+
 core::Result<void> run_console_server(const ServerStart& start) {
   auto runtime = make_runtime();
   if (!runtime) return core::fail(runtime.error());
   // Declared after the runtime, so the signal handlers go first.
   net::ShutdownSignal signal = net::shutdown_signal((*runtime)->executor());
-  return (*runtime)->block_on(run_server(growing_on_serving(start, **runtime), signal, (*runtime)->blocking(),
-                                         (*runtime)->outward(), (*runtime)->chat()));
+  core::Result<void> ran = (*runtime)->block_on(run_server(
+      growing_on_serving(start, **runtime), signal, (*runtime)->blocking(), (*runtime)->outward(), (*runtime)->chat()));
+  end_process_programs();
+  return ran;
 }
 
 }  // namespace vexa::server::process

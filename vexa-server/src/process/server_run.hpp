@@ -70,6 +70,12 @@ core::Result<void> run_console_server(const ServerStart& start);
 // it runs the server: tests that run servers in their own process do not.
 void guard_process_programs();
 
+// At the server's orderly end: ends what its programs left running outside
+// their groups (core::end_started_programs), once the plug-in host has
+// stopped them. Nothing unless guard_process_programs() ran. The server
+// runs above call it when they return.
+void end_process_programs();
+
 // The data directory of the first server run of this process; empty before.
 std::optional<std::filesystem::path> process_data_dir();
 
