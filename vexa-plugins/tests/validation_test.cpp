@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa-core/tests/test_support.hpp"
+#include "vexa-core/tests/zip_fixture.hpp"
 #include "vexa-core/version.hpp"
 #include "vexa-plugins/src/folder_walk.hpp"
 #include "vexa-plugins/tests/plugin_fixture.hpp"
@@ -177,6 +178,58 @@ TEST_F(ValidationTest, AProgramOfThePluginNeedsAnExecuteBit) {
   fs::permissions(svc / "svc" / "run", fs::perms::owner_all);
   const ValidationReport started = validate(svc);
   EXPECT_TRUE(started.ok) << started.errors.front();
+}
+
+// The hint names the chmod this system's shell takes ("\\" of a manifest
+// made on Windows read as "/", a blank quoted); a package carries no
+// execute bits when it was made on Windows, and chmod in a working folder
+// that goes with the check mends nothing, so its hint is to pack again.
+TEST_F(ValidationTest, TheExecuteBitHintFitsTheCommandAndWhereTheFilesCameFrom) {
+  const auto json_escaped = [](std::string text) {
+    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) text.insert(at, "\\");
+    return text;
+  };
+  struct Case {
+    std::string command;  // as plugin.json writes it
+    std::string file;     // the zip entry or the file in the folder
+    bool package;
+    std::string hint;
+  };
+  const std::string repack =
+      "（压缩包里的文件没带可执行权限，Windows 上打的 zip 都这样：在 Linux 上执行 chmod +x {0} "
+      "后重新打包，或解压成文件夹、执行 chmod +x {0} 后按文件夹安装）";
+  const Case cases[] = {
+      {"bin/prog", "bin/prog", false, "（在插件目录里执行 chmod +x bin/prog）"},
+      {"bin\\prog", "bin/prog", false, "（在插件目录里执行 chmod +x bin/prog）"},
+      {"bin/my prog", "bin/my prog", false, "（在插件目录里执行 chmod +x 'bin/my prog'）"},
+      {"bin/prog", "bin/prog", true, fmt::format(fmt::runtime(repack), "bin/prog")},
+      {"bin\\prog", "bin\\prog", true, fmt::format(fmt::runtime(repack), "bin/prog")},
+  };
+  const PluginPaths paths = plugin_paths(dir_ / "data");
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string manifest = fmt::format(
+        R"({{"id":"hint","name":"提示","description":"d","version":"0.1.0","run":{{"command":"{}"}},"tools":["read_a"]}})",
+        json_escaped(c.command));
+    std::optional<StagedSource> staged;
+    const fs::path source = dir_ / fmt::format("case{}", n++);
+    if (c.package) {
+      // As a Windows packer writes it: no Unix mode recorded.
+      vexa::testing::write_file(source.string() + ".zip",
+                                vexa::testing::build_zip({vexa::testing::item("plugin.json", manifest),
+                                                          vexa::testing::item(c.file, "#!/bin/sh\n")}));
+      auto unpacked = stage_source(paths, source.string() + ".zip");
+      ASSERT_TRUE(unpacked) << unpacked.error().full();
+      staged.emplace(std::move(*unpacked));
+    } else {
+      testing::put(source / "plugin.json", manifest);
+      testing::put(source / c.file, "#!/bin/sh\n");
+      staged.emplace(source, std::nullopt);
+    }
+    const ValidationReport r = validate_staged(*staged, core::kVersion, empty_path());
+    EXPECT_EQ(r.errors, std::vector<std::string>{"run 指向的程序没有可执行权限：" + c.command + c.hint})
+        << c.command << (c.package ? " (package)" : "");
+  }
 }
 
 TEST_F(ValidationTest, TheLinuxOverrideIsTheCommandInEffect) {

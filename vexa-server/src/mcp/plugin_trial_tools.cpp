@@ -125,7 +125,7 @@ asio::awaitable<j::Value> validate_tool(net::AppState state, j::Value arguments,
   if (!staged) co_return std::move(staged.error());
   const std::shared_ptr<host::PluginHost>& h = state.plugins;
   j::Value report = co_await state.blocking.run([&h, &staged] {
-    return host::validation_report_to_value(store::validate_folder(staged->root(), h->app_version()));
+    return host::validation_report_to_value(store::validate_staged(staged->source(), h->app_version()));
   });
   co_await staged->release();
   co_return tool_result(report, false);

@@ -303,7 +303,7 @@ asio::awaitable<core::Result<PluginPlan>> build_install_plan(std::shared_ptr<hos
     core::Result<store::StagedSource> staged = store::stage_source(h->paths(), f.path);
     if (!staged && !holds_no_manifest(f.path)) return core::fail(std::move(staged.error()));
     if (!staged) staged = store::StagedSource(f.path, std::nullopt);
-    store::ValidationReport report = store::validate_folder(staged->root(), h->app_version());
+    store::ValidationReport report = store::validate_staged(*staged, h->app_version());
     return Staged{std::move(*staged), std::move(report)};
   };
   core::Result<Staged> staged = co_await pool.run(stage);

@@ -48,9 +48,10 @@ struct Prepared {
 };
 
 core::Result<Prepared> prepare(const host::PluginHost& h, const InstallAction& plan) {
+  store::note_upload_in_use(h.paths(), plan.path, std::filesystem::file_time_type::clock::now());
   core::Result<store::StagedSource> staged = store::stage_source(h.paths(), plan.path);
   if (!staged) return core::fail(std::move(staged.error()));
-  store::ValidationReport report = store::validate_folder(staged->root(), h.app_version());
+  store::ValidationReport report = store::validate_staged(*staged, h.app_version());
   if (!report.manifest || !report.ok) {
     return core::fail(refused(fmt::format("二次校验没过：{}", fmt::join(report.errors, "；"))));
   }

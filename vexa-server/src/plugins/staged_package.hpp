@@ -25,6 +25,7 @@ class StagedPackage {
 
   // The folder that holds plugin.json; valid until release().
   const std::filesystem::path& root() const { return staged_->root(); }
+  const vexa::plugins::store::StagedSource& source() const { return *staged_; }
 
   // Removes the working folder (none for a folder source) and waits for it.
   asio::awaitable<void> release();
