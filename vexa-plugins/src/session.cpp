@@ -253,6 +253,40 @@ asio::awaitable<core::Result<std::optional<StreamLine>>> PluginSession::read_lin
   }
 }
 
+std::vector<StreamLine> PluginSession::take_waiting_lines() {
+  std::vector<StreamLine> out;
+  const auto keep = [&out](StreamLine&& l) { out.push_back(std::move(l)); };
+  if (begin_ != end_) {
+    splitter_.feed(std::string_view(buffer_->data() + begin_, end_ - begin_), keep);
+    begin_ = end_;
+  }
+  Channel& c = *channel_;
+  const int fd = c.output.native_handle();
+  const int flags = ::fcntl(fd, F_GETFL);
+  // Non-blocking, as the pipe's own waits make it anyway.
+  if (output_ended_ || flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)) {
+    if (output_ended_) {
+      if (auto last = splitter_.finish()) out.push_back(std::move(*last));
+    }
+    return out;
+  }
+  // Bounded: a descendant that keeps writing cannot hold the caller.
+  for (std::size_t taken = 0; taken < kSessionLineBytes;) {
+    const ssize_t n = ::read(fd, buffer_->data(), buffer_->size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) {
+        output_ended_ = true;
+        if (auto last = splitter_.finish()) out.push_back(std::move(*last));
+      }
+      break;
+    }
+    splitter_.feed(std::string_view(buffer_->data(), static_cast<std::size_t>(n)), keep);
+    taken += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
 asio::awaitable<std::pair<boost::system::error_code, std::size_t>> PluginSession::read_some() {
   Channel& c = *channel_;
   if (!limit_) {
@@ -422,8 +456,25 @@ asio::awaitable<core::Result<Answer>> read_answer(PluginSession& session, std::u
   }
 }
 
-core::Result<void> written_or_gone(const core::Result<void>& written) {
+// What the program wrote before the failed write found it gone, logged as
+// read_answer() logs text that is no protocol; over-long lines are told.
+void log_waiting_output(PluginSession& session, const LogSink& sink) {
+  for (StreamLine& line : session.take_waiting_lines()) {
+    if (line.too_long) {
+      sink.log(fmt::format("[本体] 丢弃一条超长输出（{} 字节，上限 {}）", line.size, kSessionLineBytes));
+      continue;
+    }
+    const std::string bytes = core::to_utf8_lossy(line.bytes);
+    const std::string_view trimmed = core::trim_unicode(bytes);
+    if (!trimmed.empty() && read_answer_line(trimmed, 0).role == LineRole::kNotJson) {
+      sink.log(fmt::format("[stdout 非协议输出] {}", trimmed));
+    }
+  }
+}
+
+core::Result<void> written_or_gone(PluginSession& session, const LogSink& sink, const core::Result<void>& written) {
   if (written) return {};
+  log_waiting_output(session, sink);
   return core::fail(gone(fmt::format("写入插件失败（进程可能已退出）：{}", written.error().message())));
 }
 
@@ -432,7 +483,8 @@ core::Result<void> written_or_gone(const core::Result<void>& written) {
 asio::awaitable<core::Result<json::Value>> request(PluginSession& session, std::string method, json::Value params,
                                                    LogSink sink) {
   const std::uint64_t id = session.take_id();
-  auto written = written_or_gone(co_await send_line(session, request_of(id, std::move(method), std::move(params))));
+  auto written =
+      written_or_gone(session, sink, co_await send_line(session, request_of(id, std::move(method), std::move(params))));
   if (!written) co_return core::fail(std::move(written.error()));
   auto answer = co_await read_answer(session, id, sink);
   if (!answer) co_return core::fail(std::move(answer.error()));
@@ -474,7 +526,7 @@ std::string request_line(std::uint64_t id, std::string_view method, std::string_
 asio::awaitable<core::Result<ResultText>> request_text(PluginSession& session, std::string method, std::string params,
                                                        LogSink sink) {
   const std::uint64_t id = session.take_id();
-  auto written = written_or_gone(co_await send_text(session, request_line(id, method, params)));
+  auto written = written_or_gone(session, sink, co_await send_text(session, request_line(id, method, params)));
   if (!written) co_return core::fail(std::move(written.error()));
   auto answer = co_await read_answer(session, id, sink);
   if (!answer) co_return core::fail(std::move(answer.error()));
@@ -489,6 +541,7 @@ asio::awaitable<core::Result<Handshake>> handshake(PluginSession& session, std::
   if (!initialized) co_return core::fail(std::move(initialized.error()));
   session.set_calls_at_once(announced_calls(*initialized));
   if (auto note = co_await write_line(session.input(), initialized_notification()); !note) {
+    log_waiting_output(session, sink);
     co_return core::fail(std::move(note.error()));
   }
   Handshake out;

@@ -79,6 +79,12 @@ class PluginSession {
   // read error (kGone). A last line without "\n" counts.
   asio::awaitable<core::Result<std::optional<StreamLine>>> read_line();
 
+  // The lines the program has written and that wait in the pipe now, read
+  // without waiting (at most kSessionLineBytes of them); at the end of the
+  // output also a last line without "\n". For a request whose write found
+  // the program gone: what it printed before it ended is still told.
+  std::vector<StreamLine> take_waiting_lines();
+
   // The time limit of the request in progress (request_within()): each wait
   // of the session ends when it passes, as a wait that failed, and the
   // limit is noted as passed.

@@ -188,7 +188,10 @@ std::chrono::seconds backoff(std::uint32_t failures) {
 }
 
 void record_failure(const PluginHost& host, PluginEntry& entry, std::string message) {
-  const SteadyTime now = host.now();
+  record_failure(host, entry, std::move(message), host.now());
+}
+
+void record_failure(const PluginHost&, PluginEntry& entry, std::string message, SteadyTime now) {
   const auto delay = entry.status().update([&](ProcessStatus& s) {
     const auto wait = backoff(s.failures);
     s.failures += 1;
@@ -255,8 +258,10 @@ asio::awaitable<core::Result<void>> start_program(std::shared_ptr<PluginHost> ho
   if (host->closed())
     co_return std::unexpected(err_host_closed());  // killed by the closing host, or about to be released by it
   if (!shaken) {
+    // The wait for the exit status is no part of the back-off.
+    const SteadyTime failed_at = host->now();
     const std::string cause = co_await handshake_failure(*host, session, shaken.error(), limit);
-    record_failure(*host, *entry, cause);
+    record_failure(*host, *entry, cause, failed_at);
     co_return core::fail(cause, core::ErrorKind::kPeer);  // the session is dropped with its pipes
   }
 

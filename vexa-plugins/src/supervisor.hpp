@@ -42,6 +42,9 @@ inline constexpr std::chrono::seconds kStartExitWait{1};
 // failure in a row), `message` becomes the last error, the pid and start
 // time are cleared; then logs "[本体] {message}；{n} 秒后重试". Any thread.
 void record_failure(const PluginHost& host, PluginEntry& entry, std::string message);
+// The same for a failure that happened at `at`: the next start waits
+// backoff() from then.
+void record_failure(const PluginHost& host, PluginEntry& entry, std::string message, SteadyTime at);
 
 // Records the end of a run: a run of kLongRun or more first resets the
 // failure count; the restarts count goes up; then record_failure(). Any thread.

@@ -41,7 +41,11 @@ class HostFixture : public PluginFixture {
     return host_;
   }
 
-  host::SteadyTime now() const { return kEpoch + std::chrono::nanoseconds(offset_.load()); }
+  // With `clock_runs_` set before open_host() the clock also moves in real time.
+  host::SteadyTime now() const {
+    const host::SteadyTime moved = kEpoch + std::chrono::nanoseconds(offset_.load());
+    return clock_runs_ ? moved + (std::chrono::steady_clock::now() - clock_start_) : moved;
+  }
   void advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
 
   std::shared_ptr<host::PluginEntry> entry(const std::string& id) const {
@@ -104,6 +108,8 @@ class HostFixture : public PluginFixture {
   static constexpr std::size_t kStampBytes = 20;  // "%Y-%m-%d %H:%M:%S "
   static inline const host::SteadyTime kEpoch = host::SteadyTime(std::chrono::hours(1000));
   std::atomic<std::int64_t> offset_{0};
+  bool clock_runs_ = false;
+  const std::chrono::steady_clock::time_point clock_start_ = std::chrono::steady_clock::now();
   std::shared_ptr<host::PluginHost> host_;
 };
 

@@ -334,6 +334,26 @@ TEST_F(SessionTest, WritingToAProgramThatHasExitedGivesBrokenPipe) {
   EXPECT_EQ(got.error().kind(), core::ErrorKind::kGone);
 }
 
+// A program that prints and ends at once is often gone before the first
+// request is written: the broken pipe must not lose what it printed.
+TEST_F(SessionTest, WhatAProgramPrintedBeforeItEndedIsLoggedWhenTheWriteFindsItGone) {
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = fmt::format("says{}", i);
+    const fs::path dir = make_plugin(id, {"/bin/sh", {"-c", fmt::format("echo said {}; printf last", i)}, {}});
+    const SpawnEnv env{dir / "state", {}, "0.2.0", std::nullopt};
+    auto program = spawn(runtime_.executor(), id, dir, load_manifest(dir), env, LogSink::memory());
+    ASSERT_TRUE(program) << program.error().full();
+    PluginSession session(std::move(program).value());
+    // Every other round the program has surely ended before the write.
+    if (i % 2 == 0) {
+      ASSERT_TRUE(session.process().wait_for(10s).value_or(std::nullopt)) << i;
+    }
+    const LogSink sink = LogSink::memory();
+    ASSERT_FALSE(shake(session, sink)) << i;
+    EXPECT_EQ(sink.lines(), (Strings{fmt::format("[stdout 非协议输出] said {}", i), "[stdout 非协议输出] last"})) << i;
+  }
+}
+
 TEST_F(SessionTest, ALimitEndsAWaitThatTakesLonger) {
   PluginSession slow = start("slow", {});
   auto timed_out = runtime_.block_on(

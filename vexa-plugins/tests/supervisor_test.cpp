@@ -83,6 +83,84 @@ TEST_F(SupervisorTest, AProgramThatKeepsExitingBacksOffAndTurnsFaulted) {
   EXPECT_TRUE(logged("crash", "[本体] 启动 crash 1.0.0"));
 }
 
+// A program that closes its output but lives on fails its handshake at
+// once; the wait for an exit status that never comes is no part of the
+// back-off: the retries keep 1, 2, 4 s from each failure.
+TEST_F(SupervisorTest, AProgramThatClosesItsOutputIsRetriedOnTheBackOffFromItsFailure) {
+  clock_runs_ = true;
+  make_plugin("mute", {"/bin/sh", {"-c", "exec >&-; exec bin/test_plugin sleep"}, {}});
+  open_host();
+  const std::chrono::seconds delays[] = {1s, 2s, 4s};
+  for (std::uint32_t n = 0; n < std::size(delays); ++n) {
+    if (n > 0) advance(*status("mute").retry_at - now());
+    const SteadyTime started = now();
+    ASSERT_TRUE(tick_until([&] { return failures("mute") == n + 1; })) << n;
+    const ProcessStatus s = status("mute");
+    EXPECT_GE(*s.retry_at - started, delays[n]) << n;
+    EXPECT_LT(*s.retry_at - started, delays[n] + 500ms) << n << ": the wait for its end counted";
+    EXPECT_TRUE(s.last_error->starts_with("握手失败：")) << *s.last_error;
+    const std::vector<int> pids = started_pids("mute");
+    ASSERT_EQ(pids.size(), n + 1);
+    EXPECT_TRUE(eventually([&] { return process_gone(pids.back()); })) << "the failed start is ended";
+  }
+}
+
+// Uploads are swept at start-up and then once an hour: a package unused for
+// more than a day goes, one that a plan was made from stays while the plan
+// may still be applied, and folders or times in the future are left alone.
+TEST_F(SupervisorTest, UploadsUnusedForADayAreSweptAtStartAndHourly) {
+  const fs::path uploads = store::uploads_dir(paths_);
+  const auto file_now = fs::file_time_type::clock::now();
+  struct Entry {
+    std::string name;
+    std::chrono::seconds age;
+    bool kept;
+  };
+  const Entry entries[] = {
+      {"old.zip", 25h, false},   {"a-day.zip", 24h - 60s, true}, {"fresh.zip", 1h, true},
+      {"future.zip", -2h, true}, {"old-folder", 48h, true},
+  };
+  const auto lay_out = [&](const std::string& prefix) {
+    for (const Entry& e : entries) {
+      const fs::path p = uploads / (prefix + e.name);
+      if (e.name.ends_with("folder")) {
+        fs::create_directories(p / "inner");
+      } else {
+        testing::put(p, "PK\x03\x04");
+      }
+      fs::last_write_time(p, file_now - e.age);
+    }
+    // Planned from long ago: marked in use when the plan was made.
+    testing::put(uploads / (prefix + "planned.zip"), "PK\x03\x04");
+    fs::last_write_time(uploads / (prefix + "planned.zip"), file_now - 30h);
+    store::note_upload_in_use(paths_, uploads / (prefix + "planned.zip"), file_now);
+  };
+  const auto check = [&](const std::string& prefix) {
+    for (const Entry& e : entries) EXPECT_EQ(fs::exists(uploads / (prefix + e.name)), e.kept) << prefix << e.name;
+    EXPECT_TRUE(fs::exists(uploads / (prefix + "planned.zip"))) << prefix;
+  };
+
+  lay_out("start-");
+  store::sweep_staging(paths_);
+  check("start-");
+
+  open_host();
+  tick(host_);
+  lay_out("hourly-");
+  advance(store::kUploadSweepPeriod - 1ms);
+  tick(host_);
+  EXPECT_TRUE(fs::exists(uploads / "hourly-old.zip")) << "not before the hour is over";
+  advance(1ms);
+  tick(host_);
+  check("hourly-");
+
+  // A file elsewhere is never marked.
+  testing::put(dir_ / "mine.zip", "PK\x03\x04");
+  fs::last_write_time(dir_ / "mine.zip", file_now - 30h);
+  store::note_upload_in_use(paths_, dir_ / "mine.zip", file_now);
+  EXPECT_EQ(fs::last_write_time(dir_ / "mine.zip"), file_now - 30h);
+}
+
 TEST_F(SupervisorTest, WhatAProgramPutInTheBackgroundEndsWithEachRunAndWithThePlugin) {
   // The start script leaves a server of its own in the background and hands
   // over to a program that answers the handshake and exits. It hands over
