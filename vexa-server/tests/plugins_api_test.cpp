@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/text.hpp"
 #include "vexa-core/tests/zip_fixture.hpp"
 #include "vexa-plugins/src/host.hpp"
 #include "vexa-server/src/api/local_only.hpp"
@@ -109,6 +110,27 @@ TEST_F(PluginsApiTest, TheListTellsTheFoldersAndWhetherTheCallerMayManage) {
   ASSERT_EQ(far.status, 200) << far.body;
   EXPECT_FALSE(parsed(far).find("local_manageable")->as_bool());
   EXPECT_EQ(*parsed(far).find("plugins"), *parsed(local).find("plugins"));
+}
+
+class PluginsApiOddDataDirTest : public PluginsApiTest {
+ protected:
+  PluginsApiOddDataDirTest() { data_dir_not_utf8_ = true; }
+};
+
+// Paths are written as messages show them, so that the answer stays JSON.
+TEST_F(PluginsApiOddDataDirTest, FoldersAndTheUploadedFileAreWrittenAsValidText) {
+  const ClientResponse listed = send("GET", "/api/plugins");
+  ASSERT_EQ(listed.status, 200);
+  const j::Value list = parsed(listed);
+  EXPECT_EQ(list.find("plugins_dir")->as_string(), core::display_path(dir_ / "plugins"));
+  EXPECT_EQ(list.find("logs_dir")->as_string(), core::display_path(dir_ / "logs" / "plugins"));
+  EXPECT_NE(list.find("plugins_dir")->as_string().find("data-\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
+
+  const ClientResponse sent = upload(zip_of(declarative("odd", "0.1.0")), {{"x-file-name", "odd.zip"}});
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  const std::string path = parsed(sent).find("path")->as_string();
+  ASSERT_EQ(fs::directory_iterator(uploads())->path().filename(), fs::path(path).filename());
+  EXPECT_EQ(path, core::display_path(fs::directory_iterator(uploads())->path()));
 }
 
 TEST_F(PluginsApiTest, TheCardCarriesTheLogTailAndUnknownIdsAre404) {

@@ -35,11 +35,22 @@ class PluginsServedTest : public ServedAppTest {
   void SetUp() override {
     ServedAppTest::SetUp();
     std::signal(SIGPIPE, SIG_IGN);
+    if (data_dir_not_utf8_) {
+      // A data directory that some systems give: its name is no UTF-8.
+      temp_root_ = dir_;
+      dir_ /= "data-\xff\xfe";
+      std::filesystem::create_directories(dir_);
+    }
   }
   void TearDown() override {
     if (app_.state.plugins) runtime_.block_on(app_.state.plugins->shut_down());
     ServedAppTest::TearDown();
+    if (!temp_root_.empty()) dir_ = temp_root_;  // removed whole by the fixture
   }
+
+  // Set by a derived fixture's constructor: the data directory is a folder
+  // of the test's folder whose name is not UTF-8.
+  bool data_dir_not_utf8_ = false;
 
   ClientResponse send(const std::string& method, const std::string& target, const std::string& body = "",
                       Headers headers = {}) {
@@ -59,6 +70,9 @@ class PluginsServedTest : public ServedAppTest {
     const core::json::Value* e = v.find("error");
     return e ? e->as_string() : "(no error) " + res.body;
   }
+
+ private:
+  std::filesystem::path temp_root_;
 };
 
 }  // namespace vexa::server::testing

@@ -23,6 +23,7 @@
 
 #include "vexa-core/src/crypto.hpp"
 #include "vexa-core/src/read_file.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-core/tests/test_support.hpp"
 #include "vexa-core/tests/zip_fixture.hpp"
 #include "vexa-plugins/src/bundled.hpp"
@@ -380,6 +381,27 @@ TEST_F(PluginSourcesApiTest, TheGreatestVersionIsTakenAndNamedSafely) {
   const std::string name = fs::path(parsed(candidate).find("path")->as_string()).filename().string();
   EXPECT_TRUE(name.starts_with("rc-1.0.0_rc.1-")) << name;
   EXPECT_EQ(parsed(candidate).find("meta")->find("version")->as_string(), "1.0.0-rc.1");
+}
+
+class PluginSourcesOddDataDirTest : public PluginSourcesApiTest {
+ protected:
+  PluginSourcesOddDataDirTest() { data_dir_not_utf8_ = true; }
+};
+
+// The stored package's path is written as messages show it: the answer stays JSON.
+TEST_F(PluginSourcesOddDataDirTest, TheDownloadAnswersItsPathAsValidText) {
+  const std::string a = package("demo", "1.0.0");
+  serve_official({{"demo", "Demo", "1.0.0", serve_package("/p/a.zip", a), core::sha256_hex(a), a.size()}});
+  list();
+  const ClientResponse res = download("official", "demo");
+  ASSERT_EQ(res.status, 200) << res.body;
+  const std::string path = parsed(res).find("path")->as_string();
+  std::vector<fs::path> stored;
+  for (const fs::directory_entry& e : fs::directory_iterator(downloads())) {
+    if (e.path().extension() == ".zip") stored.push_back(e.path());
+  }
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(path, core::display_path(stored.front()));
 }
 
 TEST_F(PluginSourcesApiTest, ADownloadedPackageIsPlannedAndInstalledWithItsSource) {

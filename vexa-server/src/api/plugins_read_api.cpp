@@ -52,11 +52,11 @@ std::string list_answer(const std::vector<host::PluginView>& views, const vexa::
   w.key("local_manageable");
   w.boolean(local);
   w.key("logs_dir");
-  w.string(paths.logs.string());
+  w.string(core::display_path(paths.logs));
   w.key("plugins");
   w.value(host::plugin_views_to_value(views));
   w.key("plugins_dir");
-  w.string(paths.plugins.string());
+  w.string(core::display_path(paths.plugins));
   w.end_object();
   return out;
 }

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "vexa-core/src/json_writer.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-plugins/src/host.hpp"
+#include "vexa-plugins/src/staging_sweep.hpp"
 #include "vexa-plugins/src/store_paths.hpp"
 #include "vexa-server/src/api/api_error.hpp"
 #include "vexa-server/src/api/local_only.hpp"
@@ -25,7 +27,7 @@ std::string path_answer(const fs::path& file) {
   core::json::TextWriter w(out);
   w.begin_object();
   w.key("path");
-  w.string(file.string());
+  w.string(core::display_path(file));
   w.end_object();
   return out;
 }

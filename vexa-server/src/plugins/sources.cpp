@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vexa-core/src/json_document.hpp"
+#include "vexa-core/src/text.hpp"
 #include "vexa-plugins/src/bundled.hpp"
 #include "vexa-plugins/src/catalogue.hpp"
 #include "vexa-plugins/src/downloads.hpp"
@@ -75,7 +76,7 @@ json::Value source_list(const vexa::plugins::host::PluginHost& host, std::vector
   json::Object out;
   out.insert_or_assign("available", array_of(registry::catalogue(plugins, installed, host.app_version())));
   const auto bundled = registry::bundled_folder();
-  out.insert_or_assign("bundled_dir", bundled ? json::Value(bundled->string()) : json::Value(nullptr));
+  out.insert_or_assign("bundled_dir", bundled ? json::Value(core::display_path(*bundled)) : json::Value(nullptr));
   out.insert_or_assign("local_dirs", std::move(folders));
   out.insert_or_assign("local_manageable", local_manageable);
   out.insert_or_assign("refreshing", refreshing);
@@ -107,7 +108,7 @@ asio::awaitable<core::Result<json::Value>> download_from_source(const net::AppSt
   if (!stored) co_return core::fail(core::Error(stored.error().full(), core::ErrorKind::kPeer));
   json::Object out;
   out.insert_or_assign("meta", registry::download_meta_to_value(stored->meta));
-  out.insert_or_assign("path", stored->path.string());
+  out.insert_or_assign("path", core::display_path(stored->path));
   co_return json::Value(std::move(out));
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "vexa-core/src/text.hpp"
 #include "vexa-core/src/thread_role.hpp"
 #include "vexa-core/src/time_format.hpp"
 
@@ -35,7 +36,7 @@ bool kept_char(char c) {
 }
 
 core::Error write_failure(const fs::path& file, int err) {
-  return core::Error(fmt::format("写入上传文件失败：{}", file.string()), core::ErrorKind::kInternal)
+  return core::Error(fmt::format("写入上传文件失败：{}", core::display_path(file)), core::ErrorKind::kInternal)
       .caused_by(core::Error::from_errno(err));
 }
 
@@ -102,8 +103,9 @@ core::Result<fs::path> store_upload(const fs::path& dir, const net::BodySource& 
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    return core::fail(core::Error(fmt::format("创建上传目录失败：{}", dir.string()), core::ErrorKind::kInternal)
-                          .caused_by(core::Error::from_system(ec)));
+    return core::fail(
+        core::Error(fmt::format("创建上传目录失败：{}", core::display_path(dir)), core::ErrorKind::kInternal)
+            .caused_by(core::Error::from_system(ec)));
   }
   const fs::path file = dir / fmt::format("{}-{}", core::format_local(now, "%Y%m%d%H%M%S"), name);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
