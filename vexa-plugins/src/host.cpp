@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "vexa-plugins/src/staging_sweep.hpp"
+
 namespace vexa::plugins::host {
 
 namespace fs = std::filesystem;
@@ -271,6 +273,17 @@ asio::awaitable<void> stop_plugin(std::shared_ptr<PluginHost> host, std::string 
 
 std::shared_ptr<PluginHost> new_host(const fs::path& data_dir, std::string app_version, HostContext context) {
   return std::make_shared<PluginHost>(data_dir, std::move(app_version), std::move(context));
+}
+
+bool PluginHost::upload_sweep_due(SteadyTime now) {
+  std::lock_guard lock(upload_sweep_mutex_);
+  if (!next_upload_sweep_) {
+    next_upload_sweep_ = now + store::kUploadSweepPeriod;
+    return false;
+  }
+  if (now < *next_upload_sweep_) return false;
+  next_upload_sweep_ = now + store::kUploadSweepPeriod;
+  return true;
 }
 
 }  // namespace vexa::plugins::host

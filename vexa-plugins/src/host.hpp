@@ -272,6 +272,12 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
   // and returns what the pass before it recorded (false at first). Any thread.
   bool note_settings_unreadable(bool unreadable) { return settings_unreadable_.exchange(unreadable); }
 
+  // Whether the supervisor's pass at `now` should sweep the uploads
+  // (store::sweep_uploads()): once every store::kUploadSweepPeriod, the
+  // first time one period after the first pass (the start-up swept them).
+  // Any thread.
+  bool upload_sweep_due(SteadyTime now);
+
   // Whether shut_down() has begun: nothing starts any more.
   bool closed() const { return closed_.load(); }
   // Marks the host closed, so that no program or service starts any more,
@@ -302,6 +308,8 @@ class PluginHost : public collect::PluginHost, public std::enable_shared_from_th
   core::AsyncMutex ops_lock_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> settings_unreadable_{false};
+  std::mutex upload_sweep_mutex_;
+  std::optional<SteadyTime> next_upload_sweep_;  // guarded by upload_sweep_mutex_
   std::atomic<std::uint64_t> tools_generation_{0};
   core::Guarded<std::map<std::string, std::shared_ptr<PluginEntry>, std::less<>>, HostLockRank::kTable> table_;
 };

@@ -192,6 +192,7 @@ PluginView build_view(const PluginHost& host, const PluginEntry& entry, const st
   });
   v.state_label = std::string(state_label(v.state));
   v.prev_version = store::previous_manifest(host.paths(), entry.id());
+  v.kept_state = store::find_kept_state(host.paths(), entry.id());
   v.data_access = setting.data_access;
   v.installed_at = setting.installed_at;
   v.source = setting.source;
@@ -303,6 +304,19 @@ j::Value plugin_view_to_value(const PluginView& v) {
   text(b, "installed_at", v.installed_at);
   text(b, "source", v.source);
   text(b, "dir", v.dir);
+  if (v.kept_state) {
+    b.key("kept_state");
+    b.begin_object();
+    text(b, "name", v.kept_state->name);
+    text(b, "dir", v.kept_state->dir);
+    b.key("files");
+    b.unsigned_integer(v.kept_state->files);
+    b.key("bytes");
+    b.unsigned_integer(v.kept_state->bytes);
+    b.key("current_files");
+    b.unsigned_integer(v.kept_state->current_files);
+    b.end_object();
+  }
   b.end_object();
   return b.take();
 }

@@ -12,6 +12,7 @@
 #include "vexa-plugins/src/host.hpp"
 #include "vexa-plugins/src/manifest.hpp"
 #include "vexa-plugins/src/settings.hpp"
+#include "vexa-plugins/src/staging_sweep.hpp"
 
 // The card of one installed plug-in: what its manifest says, what the person
 // chose, how its program and service are doing, and per tool whether it is
@@ -77,6 +78,9 @@ struct PluginView {
   std::string installed_at;
   std::string source;
   std::string dir;  // display text: ill-formed bytes of the folder name as U+FFFD
+  // Data an interrupted upgrade or rollback left aside, offered for restore;
+  // written only when there is some.
+  std::optional<store::KeptState> kept_state;
 };
 
 // "已启用（声明式）", "已停用", "待启动", "运行中", "重启中", "故障", "说明书损坏".

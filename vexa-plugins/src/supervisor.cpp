@@ -14,6 +14,7 @@
 #include "vexa-core/src/detached.hpp"
 #include "vexa-core/src/log.hpp"
 #include "vexa-plugins/src/reconcile.hpp"
+#include "vexa-plugins/src/staging_sweep.hpp"
 
 namespace vexa::plugins::host {
 
@@ -302,6 +303,9 @@ void tick(const std::shared_ptr<PluginHost>& host) {
     if (!entry->manifest()) continue;
     if (entry->manages_service()) supervise_service(*host, *entry, now, may_start);
     if (entry->has_run()) supervise_program(host, entry, now, may_start);
+  }
+  if (host->upload_sweep_due(now)) {
+    store::sweep_uploads(store::uploads_dir(host->paths()), std::filesystem::file_time_type::clock::now());
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "vexa-core/src/json_document.hpp"
 #include "vexa-core/src/log.hpp"
+#include "vexa-plugins/src/staging_sweep.hpp"
 #include "vexa-plugins/tests/host_fixture.hpp"
 
 namespace vexa::plugins::host {

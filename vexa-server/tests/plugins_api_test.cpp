@@ -423,6 +423,72 @@ TEST_F(PluginsApiTest, PlanRequestsThatCannotBePlannedAreRefused) {
   EXPECT_EQ(preview.find("expires_in_sec"), nullptr);
 }
 
+// The data an interrupted upgrade left aside shows on the card and goes
+// back through a plan like the other plug-in changes; what the plug-in
+// wrote into its state/ meanwhile goes to the trash, never away.
+TEST_F(PluginsApiTest, KeptDataOfAnInterruptedUpgradeIsRestoredOrDiscardedThroughAPlan) {
+  const fs::path state = dir_ / "plugins" / "demo" / "state";
+  put(state / "pki" / "new-cert.pem", "new");
+  const auto leave = [&](const std::string& stamp) {
+    const std::string name = fmt::format("install-demo-{}-2147483000-1", stamp);
+    put(dir_ / "plugins" / ".staging" / name / "state" / "pki" / "own-cert.pem", "own");
+    return name;
+  };
+  const auto plan = [&](const std::string& action) {
+    const ClientResponse res = post_json("/api/plugins/plan", fmt::format(R"({{"action":"{}","id":"demo"}})", action));
+    EXPECT_EQ(res.status, 200) << res.body;
+    return parsed(res);
+  };
+  const auto apply = [&](const j::Value& preview) {
+    return post_json("/api/plugins/apply", fmt::format(R"({{"plan_id":"{}"}})", preview.find("plan_id")->as_string()));
+  };
+
+  EXPECT_EQ(card("demo").find("kept_state"), nullptr) << "written only when there is some";
+  const j::Value none = plan("restore_state");
+  EXPECT_TRUE(none.find("blocked")->as_bool());
+  EXPECT_EQ(texts(*none.find("errors")), (std::vector<std::string>{"没有留下的数据"}));
+
+  const std::string first = leave("20261230100000");
+  const j::Value kept = *card("demo").find("kept_state");
+  EXPECT_EQ(kept.find("name")->as_string(), first);
+  EXPECT_EQ(kept.find("files")->as_unsigned(), 1u);
+  EXPECT_GE(kept.find("current_files")->as_unsigned(), 1u);
+
+  const j::Value restore = plan("restore_state");
+  EXPECT_EQ(restore.find("action")->as_string(), "restore_plugin_state");
+  ASSERT_TRUE(restore.find("executable")->as_bool()) << j::to_compact(restore);
+  ASSERT_EQ(restore.find("warnings")->as_array().size(), 1u);
+  EXPECT_NE(restore.find("warnings")->as_array().at(0).as_string().find("挪到 plugins/.trash，不会删除"),
+            std::string::npos);
+  // A caller elsewhere can neither plan nor confirm it.
+  Headers from_afar = remote();
+  from_afar.emplace_back("content-type", "application/json");
+  EXPECT_EQ(send("POST", "/api/plugins/plan", R"({"action":"restore_state","id":"demo"})", from_afar).status, 403);
+  EXPECT_EQ(send("POST", "/api/plugins/apply",
+                 fmt::format(R"({{"plan_id":"{}"}})", restore.find("plan_id")->as_string()), from_afar)
+                .status,
+            403);
+  const ClientResponse restored = apply(restore);
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(read(state / "pki" / "own-cert.pem"), "own");
+  EXPECT_FALSE(fs::exists(state / "pki" / "new-cert.pem"));
+  const std::string replaced = parsed(restored).find("details")->find("replaced")->as_string();
+  EXPECT_EQ(read(fs::path(replaced) / "pki" / "new-cert.pem"), "new");
+  EXPECT_EQ(card("demo").find("kept_state"), nullptr);
+  EXPECT_NE(log_holding("demo", "[本体] 已恢复中断操作留下的数据 state").find("已恢复中断操作留下的数据 state"),
+            std::string::npos);
+
+  leave("20261230110000");
+  const j::Value discard = plan("discard_state");
+  EXPECT_EQ(discard.find("action")->as_string(), "discard_plugin_state");
+  const ClientResponse discarded = apply(discard);
+  ASSERT_EQ(discarded.status, 200) << discarded.body;
+  const std::string trash = parsed(discarded).find("details")->find("trash")->as_string();
+  EXPECT_EQ(read(fs::path(trash) / "pki" / "own-cert.pem"), "own");
+  EXPECT_EQ(read(state / "pki" / "own-cert.pem"), "own") << "the state in use stays";
+  EXPECT_EQ(card("demo").find("kept_state"), nullptr);
+}
+
 // Remote callers may look and switch, never manage. The managing routes
 // refuse them by their head, before the body is read; only a refusal that
 // the head decides too (the content type) comes first.

@@ -21,6 +21,7 @@
 #include "vexa-server/src/net/request_readers.hpp"
 #include "vexa-server/src/plans/apply.hpp"
 #include "vexa-server/src/plans/preview.hpp"
+#include "vexa-server/src/plugins/removal_plans.hpp"
 
 namespace vexa::server::api {
 
@@ -109,12 +110,29 @@ net::HeadCheck json_local_only_check() {
   });
 }
 
+// The plan of the data an interrupted upgrade left aside, stored as the
+// other plug-in plans are and confirmed through apply.
+asio::awaitable<net::Response> kept_state_plan(const net::AppState& state, std::string id, bool restore) {
+  core::Result<plans::PluginPlan> built =
+      co_await plugins::build_kept_state_plan(state.plugins, std::move(id), restore);
+  if (!built) co_return failure_reply(built.error());
+  plans::PlanStore& store = *state.plans;
+  plans::PluginPlan plan = std::move(*built);
+  // Storing the plan may write its file: on the blocking pool.
+  plans::PlanPreview preview =
+      co_await state.blocking.run([&store, &plan] { return plans::store_if_executable(store, std::move(plan)); });
+  co_return api::json_reply(net::kHttpOk, preview);
+}
+
 }  // namespace
 
 asio::awaitable<net::Response> plan(net::AppState state, net::Request req) {
   auto body = net::read_json_body<PlanReq>(req);
   if (!body) co_return std::move(body.error());
   if (!net::is_local_request(req.headers)) co_return refused();
+  if (body->action == "restore_state" || body->action == "discard_state") {
+    co_return co_await kept_state_plan(state, body->id, body->action == "restore_state");
+  }
   std::optional<plans::PlanRequest> request = plan_request(*body);
   if (!request) {
     co_return api::error_reply(core::Error(fmt::format("不支持的动作：{}", body->action), core::ErrorKind::kInvalid));

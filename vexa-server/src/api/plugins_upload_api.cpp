@@ -48,9 +48,9 @@ asio::awaitable<net::Response> upload(net::AppState state, net::Request req) {
   }
   if (!starts_as_zip(*body)) co_return api::error_reply(core::Error("只收 .zip 压缩包", core::ErrorKind::kInvalid));
   const std::string name = plugins::upload_file_name(req.headers.get("x-file-name"));
-  const fs::path dir = vexa::plugins::store::staging_dir(state.plugins->paths()) / "uploads";
+  const fs::path dir = vexa::plugins::store::uploads_dir(state.plugins->paths());
   core::Result<fs::path> stored = co_await state.blocking.run([&dir, &body, &name] {
-    plugins::prune_uploads(dir, fs::file_time_type::clock::now());
+    vexa::plugins::store::sweep_uploads(dir, fs::file_time_type::clock::now());
     return plugins::store_upload(dir, *body, name, std::chrono::system_clock::now());
   });
   if (!stored) co_return api::error_reply(core::Error(stored.error().full(), stored.error().kind()));

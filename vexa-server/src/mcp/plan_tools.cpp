@@ -36,7 +36,9 @@ const j::RecordOf<ApplyArgs>& json_record(std::type_identity<ApplyArgs>) {
 // or apply, by its action word; none for every other kind.
 std::optional<std::string_view> local_only_refusal(std::string_view action) {
   const plans::PlanKindInfo* kind = plans::kind_named(action);
-  if (kind == nullptr) return std::nullopt;
+  // A held plan of no request kind is a plug-in plan of its own (the kept
+  // data of an interrupted upgrade): as local-only as the other plug-in plans.
+  if (kind == nullptr) return "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
   switch (kind->family) {
     case plans::PlanFamily::kPlugin: return "插件安装、回退、卸载只能在服务所在电脑上（本机访问）发起";
     case plans::PlanFamily::kPush: return "下发工程只能在服务所在电脑上（本机访问）发起";

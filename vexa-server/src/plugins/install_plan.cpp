@@ -16,6 +16,7 @@
 #include "vexa-plugins/src/host.hpp"
 #include "vexa-plugins/src/report_writers.hpp"
 #include "vexa-plugins/src/staging.hpp"
+#include "vexa-plugins/src/staging_sweep.hpp"
 #include "vexa-plugins/src/trial.hpp"
 #include "vexa-plugins/src/validation.hpp"
 #include "vexa-plugins/src/versions.hpp"
@@ -300,6 +301,8 @@ asio::awaitable<core::Result<PluginPlan>> build_install_plan(std::shared_ptr<hos
   f.path = std::move(*checked);
   const core::BlockingPool pool = h->blocking();
   auto stage = [&h, &f]() -> core::Result<Staged> {
+    // A plan made from an upload keeps it from the sweep while the plan lives.
+    store::note_upload_in_use(h->paths(), f.path, std::filesystem::file_time_type::clock::now());
     core::Result<store::StagedSource> staged = store::stage_source(h->paths(), f.path);
     if (!staged && !holds_no_manifest(f.path)) return core::fail(std::move(staged.error()));
     if (!staged) staged = store::StagedSource(f.path, std::nullopt);

@@ -27,10 +27,19 @@ struct UninstallAction {
   std::string id;  // as requested
 };
 
+// Puts back (or moves to the trash) the data that an interrupted upgrade
+// or rollback left aside. The execution refuses when the kept folder is no
+// longer the plug-in's kept state.
+struct KeptStateAction {
+  std::string id;    // as requested
+  std::string name;  // the working folder the preview offered
+  bool restore = true;
+};
+
 // The payload of the plug-in kind of plan action; immutable once made.
 class PluginPlanAction final : public plans::PluginPayload {
  public:
-  using Kind = std::variant<InstallAction, RollbackAction, UninstallAction>;
+  using Kind = std::variant<InstallAction, RollbackAction, UninstallAction, KeptStateAction>;
   explicit PluginPlanAction(Kind kind) : kind_(std::move(kind)) {}
   const Kind& kind() const { return kind_; }
 

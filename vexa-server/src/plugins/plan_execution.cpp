@@ -18,6 +18,7 @@
 #include "vexa-plugins/src/local_folders.hpp"
 #include "vexa-plugins/src/log_sink.hpp"
 #include "vexa-plugins/src/staging.hpp"
+#include "vexa-plugins/src/staging_sweep.hpp"
 #include "vexa-plugins/src/validation.hpp"
 #include "vexa-server/src/plugins/plan_parts.hpp"
 #include "vexa-server/src/plugins/staged_package.hpp"
@@ -168,6 +169,38 @@ asio::awaitable<core::Result<PluginApplied>> uninstall(HostPtr h, UninstallActio
   co_return PluginApplied{fmt::format("已卸载插件「{}」，文件挪到 {}", name, *trash), std::move(details)};
 }
 
+asio::awaitable<core::Result<PluginApplied>> kept_state(HostPtr h, KeptStateAction plan) {
+  const std::string name = display_name(*h, plan.id);
+  auto step = [&h, &plan]() -> core::Result<std::string> {
+    if (plan.restore) {
+      core::Result<store::RestoredState> done = store::restore_kept_state(h->paths(), plan.id, plan.name);
+      if (!done) return core::fail(std::move(done.error()));
+      const std::string replaced = done->replaced ? core::display_path(*done->replaced) : std::string();
+      host::append_log(h->paths(), plan.id,
+                       replaced.empty()
+                           ? std::string("[本体] 已恢复中断操作留下的数据 state")
+                           : fmt::format("[本体] 已恢复中断操作留下的数据 state，原来的挪到 {}", replaced));
+      return replaced;
+    }
+    core::Result<std::filesystem::path> trash = store::discard_kept_state(h->paths(), plan.id, plan.name);
+    if (!trash) return core::fail(std::move(trash.error()));
+    std::string shown = core::display_path(*trash);
+    host::append_log(h->paths(), plan.id, fmt::format("[本体] 已丢弃中断操作留下的数据 state，挪到 {}", shown));
+    return shown;
+  };
+  core::Result<std::string> moved = co_await with_plugin_stopped(h, plan.id, step);
+  if (!moved) co_return core::fail(std::move(moved.error()));
+  j::Object details;
+  details.insert_or_assign("id", plan.id);
+  details.insert_or_assign(plan.restore ? "replaced" : "trash", moved->empty() ? j::Value(nullptr) : j::Value(*moved));
+  std::string summary =
+      plan.restore
+          ? (moved->empty() ? fmt::format("已把中断操作留下的数据放回插件「{}」", name)
+                            : fmt::format("已把中断操作留下的数据放回插件「{}」，原来的 state 挪到 {}", name, *moved))
+          : fmt::format("已丢弃插件「{}」中断操作留下的数据，挪到 {}", name, *moved);
+  co_return PluginApplied{std::move(summary), std::move(details)};
+}
+
 // One call per kind of plug-in plan: a kind without its call does not
 // compile. The action is the caller's copy, kept alive across the call.
 struct ApplyKind {
@@ -181,6 +214,9 @@ struct ApplyKind {
   }
   asio::awaitable<core::Result<PluginApplied>> operator()(const UninstallAction& a) const {
     return uninstall(std::move(host), a);
+  }
+  asio::awaitable<core::Result<PluginApplied>> operator()(const KeptStateAction& a) const {
+    return kept_state(std::move(host), a);
   }
 };
 

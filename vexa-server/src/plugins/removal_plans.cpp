@@ -80,7 +80,56 @@ PluginPlan uninstall_plan(const std::string& id, const PluginView& card, const s
   return plan;
 }
 
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} 字节", bytes);
+  if (bytes < 1024 * 1024) return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / 1024);
+  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024 * 1024));
+}
+
+PluginPlan kept_state_plan(const std::string& id, const PluginView& card, bool restore) {
+  PluginPlan plan;
+  plan.action_label = restore ? "restore_plugin_state" : "discard_plugin_state";
+  j::Object impact;
+  impact.insert_or_assign("id", id);
+  if (!card.kept_state) {
+    plan.summary = fmt::format("插件「{}」没有中断操作留下的数据", card.name);
+    plan.errors.emplace_back("没有留下的数据");
+    plan.impact = std::move(impact);
+    return plan;
+  }
+  const vexa::plugins::store::KeptState& kept = *card.kept_state;
+  if (restore) {
+    plan.summary =
+        fmt::format("把中断的升级或回退留下的数据（{} 个文件，{}）放回插件「{}」的 state：先停掉插件，放好后照常启动",
+                    kept.files, size_text(kept.bytes), card.name);
+    if (kept.current_files > 0) {
+      plan.warnings.push_back(fmt::format(
+          "插件现在的 state 里有 {} 个文件（插件在没有原数据时新生成的，例如 OPC UA 的证书）：放回后它们挪到 plugins/.trash，不会删除",
+          kept.current_files));
+    }
+  } else {
+    plan.summary = fmt::format(
+        "丢弃插件「{}」中断的升级或回退留下的数据（{} 个文件，{}）：挪到 plugins/.trash，插件照常用现在的 state",
+        card.name, kept.files, size_text(kept.bytes));
+  }
+  impact.insert_or_assign("name", card.name);
+  impact.insert_or_assign("kept_dir", kept.dir);
+  impact.insert_or_assign("files", kept.files);
+  impact.insert_or_assign("bytes", kept.bytes);
+  impact.insert_or_assign("current_files", kept.current_files);
+  plan.impact = std::move(impact);
+  plan.action = std::make_shared<const PluginPlanAction>(KeptStateAction{id, kept.name, restore});
+  return plan;
+}
+
 }  // namespace
+
+asio::awaitable<core::Result<PluginPlan>> build_kept_state_plan(std::shared_ptr<vexa::plugins::host::PluginHost> host,
+                                                                std::string id, bool restore) {
+  const std::optional<PluginView> card = co_await view_of(host, id);
+  if (!card) co_return core::fail(not_installed(id));
+  co_return kept_state_plan(id, *card, restore);
+}
 
 asio::awaitable<core::Result<PluginPlan>> build_rollback_plan(std::shared_ptr<vexa::plugins::host::PluginHost> host,
                                                               std::string id) {

@@ -80,23 +80,6 @@ bool has_zip_signature(std::string_view head, std::uint64_t size) {
   return size >= 4 && head.size() >= 2 && head[0] == 'P' && head[1] == 'K';
 }
 
-void prune_uploads(const fs::path& dir, fs::file_time_type now) {
-  core::assert_may_block();
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    std::error_code entry_ec;
-    const fs::file_time_type modified = it->last_write_time(entry_ec);
-    if (entry_ec || modified >= now || now - modified <= kUploadMaxAge) continue;
-    // remove() of a non-empty folder fails and of an empty one would
-    // succeed, so only regular files and links are deleted.
-    if (it->is_directory(entry_ec)) continue;
-    fs::remove(it->path(), entry_ec);
-  }
-}
-
 core::Result<fs::path> store_upload(const fs::path& dir, const net::BodySource& body, std::string_view name,
                                     std::chrono::system_clock::time_point now) {
   core::assert_may_block();

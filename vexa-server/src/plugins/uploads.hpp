@@ -15,8 +15,6 @@
 // block on the file system.
 namespace vexa::server::plugins {
 
-// An upload older than this is deleted by the next upload.
-inline constexpr std::chrono::seconds kUploadMaxAge = std::chrono::hours{24};
 // How much of the sender's file name is kept.
 inline constexpr std::size_t kUploadNameChars = 60;
 
@@ -30,11 +28,6 @@ std::string upload_file_name(std::optional<std::string_view> header);
 // Whether a body of `size` bytes starting with `head` may be a zip: at least
 // 4 bytes, the first two "PK". Pure.
 bool has_zip_signature(std::string_view head, std::uint64_t size);
-
-// Deletes every file of `dir` whose modification time lies more than
-// kUploadMaxAge before `now`; everything else (listing errors, folders,
-// times in the future) is passed over. Never fails.
-void prune_uploads(const std::filesystem::path& dir, std::filesystem::file_time_type now);
 
 // Creates `dir` and writes `body` into `dir`/"<local stamp %Y%m%d%H%M%S>-<name>",
 // replacing a file of that name; the stored path. Errors (kInternal): the

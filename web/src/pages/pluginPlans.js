@@ -67,11 +67,23 @@ function uninstallImpact(im) {
   return h('dl', { class: 'kv plan-impact' }, rows.flatMap(([label, key, value]) => [h('dt', {}, label), h('dd', { 'data-field': key }, value)]));
 }
 
+// What putting back or discarding the data of an interrupted upgrade touches.
+function keptStateImpact(im) {
+  const rows = [
+    ['插件', 'plugin', im.name ? `${im.name}（${im.id}）` : im.id],
+    im.kept_dir ? ['留下的数据', 'kept_dir', h('code', {}, im.kept_dir)] : null,
+    im.files !== undefined ? ['文件', 'files', `${im.files} 个`] : null,
+    im.current_files !== undefined ? ['现在 state 里', 'current_files', `${im.current_files} 个文件`] : null,
+  ].filter(Boolean);
+  return h('dl', { class: 'kv plan-impact' }, rows.flatMap(([label, key, value]) => [h('dt', {}, label), h('dd', { 'data-field': key }, value)]));
+}
+
 function impactOf(action, im) {
   if (!im || typeof im !== 'object') return null;
   if (im.mode === 'install' || im.mode === 'upgrade') return installImpact(im);
   if (action === 'rollback_plugin') return rollbackImpact(im);
   if (action === 'uninstall_plugin') return uninstallImpact(im);
+  if (action === 'restore_plugin_state' || action === 'discard_plugin_state') return keptStateImpact(im);
   return otherImpact(im);
 }
 

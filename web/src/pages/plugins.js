@@ -3,7 +3,7 @@
 // log and a log viewer.
 import { get, post } from '../shell/api.js';
 import { h } from '../shell/dom.js';
-import { dialog, failure, note, orNotBuilt, table, text, yesNo, wordLabel } from './kit.js';
+import { bytesText, dialog, failure, note, orNotBuilt, table, text, yesNo, wordLabel } from './kit.js';
 import { installCard, planAndShow } from './pluginPlans.js';
 import { sourcesCard } from './pluginSources.js';
 
@@ -147,6 +147,17 @@ function openLogs(id, name) {
 
 // One card; `replace(view)` redraws it from a view a switch answered;
 // `pending.n` counts the switches still waiting for their answer;
+// The data an interrupted upgrade or rollback left aside, offered for
+// restore or discard through a plan; `planned` makes the plan buttons.
+function keptStateNotice(p, planned) {
+  const k = p.kept_state;
+  if (!k) return null;
+  const now = k.current_files > 0 ? `；插件现在的 state 里有 ${k.current_files} 个文件，恢复时挪进回收站，不会删除` : '';
+  return h('div', { class: 'msg msg-warn plg-kept-state', 'data-field': 'kept_state', role: 'status' },
+    h('p', {}, `中断的升级或回退留下了这个插件原来的数据（${k.files} 个文件，${bytesText(k.bytes)}），插件现在用的是另一份 state${now}。`),
+    h('div', { class: 'toolbar' }, planned('restore_state', '恢复'), planned('discard_state', '丢弃')));
+}
+
 // `reload()` reads the list again after a plan was applied.
 function pluginCard(p, manageable, replace, pending, reload) {
   const result = h('div', { class: 'card-result' });
@@ -203,6 +214,7 @@ function pluginCard(p, manageable, replace, pending, reload) {
     p.description ? h('p', { class: 'plg-desc' }, p.description) : null,
     p.last_error ? h('div', { class: 'plg-error', 'data-field': 'last_error' }, p.last_error) : null,
     p.warnings?.length ? h('ul', { class: 'plg-warnings', 'data-field': 'warnings' }, p.warnings.map((w) => h('li', {}, w))) : null,
+    keptStateNotice(p, planned),
     facts([
       ['重启次数', 'restarts', text(p.restarts)],
       p.retry_in_sec !== null && p.retry_in_sec !== undefined ? ['下次重试', 'retry_in_sec', `${p.retry_in_sec} 秒后`] : null,
