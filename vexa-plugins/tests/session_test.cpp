@@ -338,8 +338,11 @@ TEST_F(SessionTest, WritingToAProgramThatHasExitedGivesBrokenPipe) {
 // request is written: the broken pipe must not lose what it printed.
 TEST_F(SessionTest, WhatAProgramPrintedBeforeItEndedIsLoggedWhenTheWriteFindsItGone) {
   for (int i = 0; i < 50; ++i) {
-    const std::string id = fmt::format("says{}", i);
-    const fs::path dir = make_plugin(id, {"/bin/sh", {"-c", fmt::format("echo said {}; printf last", i)}, {}});
+    // One folder for every round; the program is the shell's.
+    const std::string id = "says";
+    const fs::path dir = store::plugin_dir(paths_, id);
+    testing::put(dir / store::kManifestFile,
+                 testing::test_manifest_json(id, {"/bin/sh", {"-c", fmt::format("echo said {}; printf last", i)}, {}}));
     const SpawnEnv env{dir / "state", {}, "0.2.0", std::nullopt};
     auto program = spawn(runtime_.executor(), id, dir, load_manifest(dir), env, LogSink::memory());
     ASSERT_TRUE(program) << program.error().full();
