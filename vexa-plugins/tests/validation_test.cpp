@@ -185,9 +185,13 @@ TEST_F(ValidationTest, AProgramOfThePluginNeedsAnExecuteBit) {
 // execute bits when it was made on Windows, and chmod in a working folder
 // that goes with the check mends nothing, so its hint is to pack again.
 TEST_F(ValidationTest, TheExecuteBitHintFitsTheCommandAndWhereTheFilesCameFrom) {
-  const auto json_escaped = [](std::string text) {
-    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) text.insert(at, "\\");
-    return text;
+  const auto json_escaped = [](const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+      if (ch == '\\') out += '\\';
+      out += ch;
+    }
+    return out;
   };
   struct Case {
     std::string command;  // as plugin.json writes it
