@@ -99,8 +99,8 @@ http::HttpRequest web_request(const Channel& c, const Message& message, const Ro
   if (c.kind == "webhook") {
     http::HttpRequest r = post_json(c.url.value_or(""), m.body, static_cast<long>(c.timeout_ms.value_or(5000)));
     if (c.secret && !c.secret->empty()) r.headers.add("X-Vexa-Signature", webhook_signature(*c.secret, m.body));
-    // g++ 12 at -O3 takes the move of the id's short string into the header
-    // list for a read past its end (a known false -Warray-bounds).
+      // g++ 12 at -O3 takes the move of the id's short string into the header
+      // list for a read past its end (a known false -Warray-bounds).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
