@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace vexa::server::notify {
@@ -163,7 +164,7 @@ TEST(NotifyDecider, AStormBecomesTenMessagesAndOneSummaryAMinute) {
   std::vector<AlarmEvent> storm;
   std::vector<ActiveAlarm> active;
   for (int i = 0; i < 2000; ++i) {
-    active.push_back(alarm_of("a" + std::to_string(i)));
+    active.push_back(alarm_of(fmt::format("a{}", i)));
     storm.push_back({"raised", active.back()});
   }
   const auto first = d.decide(s, storm, active, kT0 + 1000, {});
